@@ -1,0 +1,2 @@
+export const MATCHING_RULE_REFRESH_MS = 10 * 60 * 1000;
+export const MATCHING_RULE_MAX_CHARS = 512 * 1024;
