@@ -1,0 +1,71 @@
+#include "app_windows.h"
+
+#include <mutex>
+
+#include "build_settings.h"
+#include "window_windows.h"
+
+app* theApp = nullptr;
+
+namespace {
+
+std::mutex diagnosticMu;
+std::unique_ptr<logWriter> diagnosticWriter;
+
+void routeDiagnostics(std::shared_ptr<appLog> log) {
+    std::lock_guard lock(diagnosticMu);
+    diagnosticWriter = std::make_unique<logWriter>(std::move(log));
+}
+
+std::string describe(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
+
+void writeDiagnostic(std::string_view text) {
+    std::lock_guard lock(diagnosticMu);
+    if (diagnosticWriter) diagnosticWriter->write(text);
+}
+
+status app::boot() {
+    auto resolved = resolveDirs();
+    if (!resolved) return fail(fmt("Pellora could not create its settings folder: %v", resolved.error()));
+    dirs = *resolved;
+    log = std::make_shared<appLog>(joinPath(joinPath(dirs.Local, "logs"), "pellora.log"), 1048576);
+    log->Printf("info", "starting Pellora Desktop %s", buildVersion);
+    routeDiagnostics(log);
+    sPath = joinPath(dirs.Roaming, "settings.json");
+    return {};
+}
+
+void app::run() {
+    if (auto created = createWindow(*this); !created) {
+        messageBox("Pellora could not open its window: " + created.error().text, "Pellora", MB_ICONERROR);
+        return;
+    }
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    Printf(log, "info", "exit");
+}
+
+void app::quit() {
+    quitting = true;
+    if (hwnd) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+void app::logPanic(std::string_view operation, std::exception_ptr failure) noexcept {
+    try {
+        Printf(log, "error", "panic in %s: %v\n%s", operation, describe(failure), stackTrace());
+    } catch (...) {
+    }
+}

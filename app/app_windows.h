@@ -1,0 +1,68 @@
+#pragma once
+#include <windows.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "environment.h"
+#include "logging.h"
+#include "result.h"
+#include "ui_queue.h"
+#include "win32_windows.h"
+
+// The private messages of the main window.
+inline constexpr UINT WM_APP_UI = WM_APP;            // onUI woke the main thread
+inline constexpr UINT WM_APP_TRAY = WM_APP + 2;      // tray icon notifications
+inline constexpr UINT WM_APP_QUIT = WM_APP + 3;      // close for good
+inline constexpr UINT WM_APP_ATTENTION = WM_APP + 4; // a second instance was started
+
+// The state of a running instance. Only the main thread touches it, apart from `queue`
+// (through onUI) and the immutable `log`.
+struct app {
+    explicit app(bool backgroundStart) : background(backgroundStart) {}
+
+    appDirs dirs;
+    std::shared_ptr<appLog> log;
+    std::string sPath;
+    HWND hwnd = nullptr;
+    bool placing = false;
+    bool trayAdded = false;
+    bool background = false;
+    bool quitting = false;
+    bool compact = false;
+    double compactScale = 0;
+    double compactH = 0;
+    bool minimized = false;
+    uiQueue queue;
+
+    status boot();
+    void run();
+
+    // Hands fn to the main thread; callable from any thread.
+    void onUI(uiQueue::task fn) { queue.onUI(std::move(fn)); }
+    // Runs the queued work; the window procedure calls it for WM_APP.
+    void drain() { queue.drain(); }
+    // Asks the window to close for good.
+    void quit();
+
+    std::string modeName() const { return compact ? "compact" : "full"; }
+
+    // Runs body; an exception escaping it is logged with its stack and swallowed.
+    template <class F>
+    void guard(std::string_view operation, F&& body) noexcept {
+        try {
+            body();
+        } catch (...) {
+            logPanic(operation, std::current_exception());
+        }
+    }
+    void logPanic(std::string_view operation, std::exception_ptr failure) noexcept;
+};
+
+// The one instance, published before boot; null while command-line tasks run.
+extern app* theApp;
+
+// The general-purpose diagnostic stream of the page runtime glue ("webview2: " lines).
+void writeDiagnostic(std::string_view text);

@@ -1,0 +1,120 @@
+#include "cmdline_windows.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include "app_windows.h"
+#include "build_settings.h"
+#include "environment.h"
+#include "files.h"
+#include "win32_windows.h"
+
+namespace {
+
+using taskArgs = const std::vector<std::string>&;
+
+// The second argument, when given.
+const std::string* secondArg(taskArgs args) { return args.size() > 1 ? &args[1] : nullptr; }
+
+int reportVersion(taskArgs) {
+    report("Pellora Desktop " + std::string(buildVersion));
+    return 0;
+}
+
+int reportBuildEnvironment(taskArgs) {
+    report(buildEnvironment);
+    return 0;
+}
+
+int resetWindow(taskArgs) {
+    if (auto dirs = resolveDirs()) {
+        std::error_code ec;
+        std::filesystem::remove(fsPath(joinPath(dirs->Roaming, "settings.json")), ec);
+    }
+    report("Window position reset. Pellora will open in the bottom-right corner of the screen.");
+    return 0;
+}
+
+struct commandTask {
+    std::string_view name;
+    std::function<int(taskArgs)> run;
+};
+
+const std::vector<commandTask>& commandTasks() {
+    static const std::vector<commandTask> tasks = {
+        {"--version", reportVersion},
+        {"/version", reportVersion},
+        {"--build-environment", reportBuildEnvironment},
+        {"--reset-window", resetWindow},
+    };
+    return tasks;
+}
+
+std::string lowerCase(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+bool runCommandLine(const std::vector<std::string>& args, int& exitCode) {
+    if (args.empty()) return false;
+    std::string first = lowerCase(args[0]);
+    for (const auto& task : commandTasks()) {
+        if (task.name == first) {
+            exitCode = task.run(args);
+            return true;
+        }
+    }
+    (void)secondArg;
+    return false;
+}
+
+void report(std::string_view text) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_CHAR && GetFileType(out) != FILE_TYPE_UNKNOWN) {
+        std::string line = std::string(text) + "\n";
+        DWORD written = 0;
+        if (WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) && written == line.size()) return;
+    }
+    messageBox(text, "Pellora", MB_ICONINFORMATION);
+}
+
+bool acquireSingleInstance() {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(singleInstanceMutexName()).c_str());
+    if (!mutex) return true;
+    return GetLastError() != ERROR_ALREADY_EXISTS;  // the handle stays open for the process's life
+}
+
+void focusExistingWindow() {
+    std::wstring className = wide(windowClassName());
+    HWND hwnd = nullptr;
+    for (int attempt = 0; attempt < 50 && !hwnd; ++attempt) {
+        hwnd = FindWindowW(className.c_str(), nullptr);
+        if (!hwnd) Sleep(100);
+    }
+    if (!hwnd) return;
+    ShowWindow(hwnd, IsIconic(hwnd) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(hwnd);
+    PostMessageW(hwnd, WM_APP_ATTENTION, 0, 0);
+}
+
+std::string exeDir() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return ".";
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? "." : narrow(std::wstring_view(path).substr(0, slash));
+}

@@ -1,0 +1,97 @@
+#include "files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+fs::path fsPath(std::string_view utf8) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string pathText(const fs::path& p) {
+    auto u8 = p.u8string();
+    return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+
+namespace {
+
+std::FILE* openFile(std::string_view path, bool append, bool truncate) {
+#ifdef _WIN32
+    return _wfopen(fsPath(path).c_str(), append ? L"ab" : (truncate ? L"wb" : L"rb"));
+#else
+    if (!append && !truncate) return std::fopen(std::string(path).c_str(), "rb");
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int fd = ::open(std::string(path).c_str(), flags, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, append ? "ab" : "wb");
+    if (!f) ::close(fd);
+    return f;
+#endif
+}
+
+status writeWith(std::string_view path, std::string_view data, bool append) {
+    std::FILE* f = openFile(path, append, !append);
+    if (!f) return fail("open " + std::string(path) + ": " + std::strerror(errno));
+    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) return fail("write " + std::string(path) + ": " + std::strerror(errno));
+    return {};
+}
+
+}  // namespace
+
+result<std::string> readWholeFile(std::string_view path) {
+    std::FILE* f = openFile(path, false, false);
+    if (!f) return fail("open " + std::string(path) + ": " + std::strerror(errno));
+    std::string out;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) return fail("read " + std::string(path) + ": read error");
+    return out;
+}
+
+status writeWholeFile(std::string_view path, std::string_view data) { return writeWith(path, data, false); }
+
+status appendToFile(std::string_view path, std::string_view data) { return writeWith(path, data, true); }
+
+status replaceFileAtomically(std::string_view path, std::string_view data) {
+    std::string tmp = std::string(path) + ".tmp";
+    if (auto w = writeWholeFile(tmp, data); !w) return w;
+    if (auto r = renameReplacing(tmp, path); !r) {
+        std::error_code ec;
+        fs::remove(fsPath(tmp), ec);
+        return r;
+    }
+    return {};
+}
+
+std::int64_t fileSize(std::string_view path) {
+    std::error_code ec;
+    auto size = fs::file_size(fsPath(path), ec);
+    return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+status renameReplacing(std::string_view from, std::string_view to) {
+    std::error_code ec;
+    fs::rename(fsPath(from), fsPath(to), ec);
+    if (ec) {
+        // Some platforms refuse to rename over an existing file.
+        std::error_code removeEc;
+        fs::remove(fsPath(to), removeEc);
+        ec.clear();
+        fs::rename(fsPath(from), fsPath(to), ec);
+    }
+    if (ec) return fail("rename " + std::string(from) + ": " + ec.message());
+    return {};
+}

@@ -1,0 +1,63 @@
+#include "win32_windows.h"
+
+#include <cstdio>
+
+#include "utf.h"
+
+std::wstring wide(std::string_view s) {
+    std::u16string u = utf16(s);
+    return std::wstring(u.begin(), u.end());
+}
+
+std::string narrow(std::wstring_view s) {
+    return utf8(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
+}
+
+std::string systemErrorText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (n && buffer) text = narrow(std::wstring_view(buffer, n));
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    if (text.empty()) {
+        char fallback[48];
+        std::snprintf(fallback, sizeof fallback, "error %lu", static_cast<unsigned long>(code));
+        text = fallback;
+    }
+    return text;
+}
+
+int messageBox(std::string_view text, std::string_view title, UINT icon, HWND owner) {
+    return MessageBoxW(owner, wide(text).c_str(), wide(title).c_str(), icon);
+}
+
+std::string stackTrace() {
+    void* frames[48];
+    USHORT count = RtlCaptureStackBackTrace(1, 48, frames, nullptr);
+    std::string out;
+    for (USHORT i = 0; i < count; ++i) {
+        HMODULE module = nullptr;
+        wchar_t name[MAX_PATH] = L"?";
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(frames[i]), &module)) {
+            wchar_t path[MAX_PATH];
+            DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+            if (n) {
+                std::wstring_view p(path, n);
+                auto slash = p.find_last_of(L"\\/");
+                std::wstring_view base = slash == std::wstring_view::npos ? p : p.substr(slash + 1);
+                base.copy(name, MAX_PATH - 1);
+                name[std::min<std::size_t>(base.size(), MAX_PATH - 1)] = 0;
+            }
+        }
+        char line[MAX_PATH + 48];
+        std::snprintf(line, sizeof line, "%s+0x%llx\n", narrow(name).c_str(),
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i]) -
+                                                      reinterpret_cast<uintptr_t>(module)));
+        out += line;
+    }
+    return out;
+}
