@@ -14,7 +14,7 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const modules = join(root, 'node_modules');
 const vendor = join(root, 'ui', 'vendor');
 
-/** @typedef {{from: string, to: string, rewrite?: (text: string) => string}} VendorFile */
+/** @typedef {{from: string, to: string, rewrite?: (text: string) => string, binary?: boolean}} VendorFile */
 
 /** Drops the source-map comment: the maps are not shipped. */
 function dropSourceMap(text) {
@@ -35,22 +35,33 @@ export const VENDOR_FILES = [
   { from: 'htm/dist/htm.module.js', to: 'htm.module.js', rewrite: dropSourceMap },
   { from: 'preact/LICENSE', to: 'LICENSE-preact.txt' },
   { from: 'htm/LICENSE', to: 'LICENSE-htm.txt' },
+  // The UI font ships with the page: the machines it runs on may lack it.
+  {
+    from: '@fontsource-variable/inter/files/inter-latin-wght-normal.woff2',
+    to: 'pellora-0.9.9/fonts/inter-latin-wght-normal.woff2',
+    binary: true,
+  },
+  { from: '@fontsource-variable/inter/LICENSE', to: 'pellora-0.9.9/fonts/LICENSE-inter.txt' },
 ];
 
 function packageVersion(name) {
   return JSON.parse(readFileSync(join(modules, name, 'package.json'), 'utf8')).version;
 }
 
-/** @returns {Map<string, string>} vendored file name -> expected content */
+/** @returns {Map<string, string|Buffer>} vendored file name -> expected content */
 export function vendoredContents() {
   const out = new Map();
   for (const file of VENDOR_FILES) {
     const source = join(modules, file.from);
     if (!existsSync(source)) throw new Error(`missing ${source}: run npm install first`);
+    if (file.binary) {
+      out.set(file.to, readFileSync(source));
+      continue;
+    }
     const text = readFileSync(source, 'utf8');
     out.set(file.to, file.rewrite ? file.rewrite(text) : text);
   }
-  const versions = ['preact', 'htm'].map((n) => `${n} ${packageVersion(n)}`).join('\n');
+  const versions = ['preact', 'htm', '@fontsource-variable/inter'].map((n) => `${n} ${packageVersion(n)}`).join('\n');
   out.set('VERSIONS.txt', versions + '\n');
   return out;
 }
@@ -62,10 +73,13 @@ function main() {
   mkdirSync(vendor, { recursive: true });
   for (const [name, text] of contents) {
     const target = join(vendor, name);
-    const current = existsSync(target) ? readFileSync(target, 'utf8') : null;
-    if (current === text) continue;
+    const current = existsSync(target) ? readFileSync(target) : null;
+    if (current && current.equals(Buffer.from(text))) continue;
     stale.push(name);
-    if (!check) writeFileSync(target, text);
+    if (!check) {
+      mkdirSync(dirname(target), { recursive: true });
+      writeFileSync(target, text);
+    }
   }
   if (check && stale.length) {
     console.error(`ui/vendor is out of date: ${stale.join(', ')} (run node tools/vendor-ui.js)`);
