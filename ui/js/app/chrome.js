@@ -3,6 +3,7 @@
 
 import { html, useState, useRef, useEffect } from '../views/html.js';
 import { Icon, StatusPill } from '../views/components.js';
+import { SUPPORT_PHONE } from './handoffs.js';
 
 const LOGO = 'assets/tallwyn-pellora-logo.png';
 
@@ -193,5 +194,6 @@ export function Header({ signedIn, demo, environment, onMiniBar, menuItems }) {
           ${signedIn && menuItems && html`<${SettingsMenu} items=${menuItems} />`}
         </div>
       </div>
+      <div class="pld-head__support">Support: call ${SUPPORT_PHONE}</div>
     </header>`;
 }

@@ -420,7 +420,7 @@ export function LoginScreen({ auth, header, demo = false, notice = null }) {
       <div class="auth-card">
         ${!recovering && html`<${Alerts} error=${error} notice=${info} />`}
         <${MethodTabs} method=${method} onChange=${switchMethod} />
-        <div id="auth-tabpanel" role="tabpanel" aria-labelledby=${`auth-tab-${method}`}>${body}</div>
+        <div id="auth-tabpanel" class="auth-tabpanel" role="tabpanel" aria-labelledby=${`auth-tab-${method}`}>${body}</div>
         ${demo && html`<${DemoSignInBox} />`}
       </div>
     </div>`;

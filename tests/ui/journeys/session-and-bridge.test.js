@@ -1,0 +1,206 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, startStaticServer, openPage } from '../support/browser.js';
+import { DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
+import {
+  DEMO_PAGE, signInWithPassword, expectSignedIn, expectSignedOut, assertRanClean, dispatch,
+} from './session.js';
+
+let browser;
+let server;
+before(async () => {
+  server = await startStaticServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function signedInPage(path = DEMO_PAGE) {
+  const s = await openPage({ browser, server, path });
+  await signInWithPassword(s.page);
+  await expectSignedIn(s.page);
+  return s;
+}
+
+const digits = (text) => text.replace(/\D/g, '');
+
+const PATIENT_CONTEXT = {
+  version: 1,
+  source: { ehr: 'ChartWorks', method: 'pipe', chartId: 'C-1' },
+  patient: {
+    firstName: 'Ana',
+    lastName: 'Ng',
+    phone: '(555) 010-0177 mobile',
+    email: 'ana.ng@example.com',
+    address: { street: '12 Elm St', city: 'Mobile', state: 'alabama', postalCode: '36602-1234' },
+  },
+  encounter: { doctorName: 'Dr. Theo Castellanos' },
+  diagnoses: [{ code: 'h35.31', description: 'Nonexudative AMD' }],
+};
+
+async function openMenuItem(page, name) {
+  await page.getByRole('button', { name: 'Panel settings' }).click();
+  await page.getByRole('menuitem', { name }).click();
+}
+
+test('signing out in the middle of an enrollment wipes the form', async () => {
+  const s = await signedInPage();
+  try {
+    const p = s.page;
+    await p.locator('#pellora-patient-phone').fill(digits(DEMO_PHONES.existing));
+    await p.getByText('Is this order for a free sample?').waitFor();
+    await openMenuItem(p, 'Sign out');
+    await expectSignedOut(p);
+    // No notice for a sign-out the user chose.
+    assert.equal((await p.getByRole('status').filter({ hasText: 'session' }).count()), 0);
+
+    await signInWithPassword(p);
+    await expectSignedIn(p);
+    assert.equal(await p.locator('#pellora-patient-phone').inputValue(), '');
+    assert.equal(await p.getByText('Is this order for a free sample?').count(), 0);
+    assertRanClean(s);
+  } finally {
+    await s.close();
+  }
+});
+
+test('the settings menu moves through enabled items and closes with Escape', async () => {
+  const s = await signedInPage();
+  try {
+    const p = s.page;
+    const trigger = p.getByRole('button', { name: 'Panel settings' });
+    await trigger.focus();
+    await p.keyboard.press('ArrowDown');
+    const focused = () => p.evaluate(() => document.activeElement?.textContent?.trim());
+    assert.equal(await focused(), 'Settings');
+    await p.keyboard.press('ArrowUp');
+    assert.equal(await focused(), 'Sign out');
+    await p.keyboard.press('ArrowDown');
+    assert.equal(await focused(), 'Settings');
+    await p.keyboard.press('End');
+    assert.equal(await focused(), 'Sign out');
+    // "Hide in tray" exists only inside the desktop host.
+    assert.equal(await p.getByRole('menuitem', { name: 'Hide in tray' }).count(), 0);
+    await p.keyboard.press('Escape');
+    assert.equal(await p.getByRole('menu').count(), 0);
+    assert.equal(await trigger.evaluate((el) => el === document.activeElement), true);
+  } finally {
+    await s.close();
+  }
+});
+
+test('patient details from the EHR pre-fill the enrollment', async () => {
+  const s = await signedInPage();
+  try {
+    const p = s.page;
+    const result = await dispatch(p, 'bridge:patient-context', PATIENT_CONTEXT);
+    assert.deepEqual(result, { accepted: true });
+    await p.getByText('Patient details received from').waitFor();
+    assert.match(await p.locator('.pl-info-box, [class*="info"]').filter({ hasText: 'Patient details received from' }).first().innerText(), /ChartWorks/);
+    assert.equal(digits(await p.locator('#pellora-patient-phone').inputValue()), '5550100177');
+    // Staff confirm a number that came from outside: no automatic advance.
+    await p.getByRole('button', { name: 'Confirm phone and then continue' }).waitFor();
+    await p.waitForTimeout(300);
+    assert.equal(await p.locator('#pellora-patient-phone').count(), 1);
+    assertRanClean(s);
+  } finally {
+    await s.close();
+  }
+});
+
+test('patient details during work in progress ask first', async (t) => {
+  const cases = [
+    { choice: 'Keep current', phone: digits(DEMO_PHONES.existing), stillThere: true },
+    { choice: 'Start new enrollment', phone: '5550100177', stillThere: false },
+  ];
+  for (const c of cases) {
+    await t.test(c.choice, async () => {
+      const s = await signedInPage();
+      try {
+        const p = s.page;
+        await p.locator('#pellora-patient-phone').fill(digits(DEMO_PHONES.existing));
+        await p.getByText('Is this order for a free sample?').waitFor();
+        assert.deepEqual(await dispatch(p, 'bridge:patient-context', PATIENT_CONTEXT), { accepted: true });
+        const dialog = p.getByRole('dialog', { name: 'New patient from the EHR' });
+        await dialog.waitFor();
+        assert.match(await dialog.innerText(), /Patient details arrived from ChartWorks while an enrollment is in progress/);
+        await dialog.getByRole('button', { name: c.choice }).click();
+        await dialog.waitFor({ state: 'detached' });
+        if (c.stillThere) {
+          await p.getByText('Is this order for a free sample?').waitFor();
+        } else {
+          await p.getByText('Patient details received from').waitFor();
+          assert.equal(digits(await p.locator('#pellora-patient-phone').inputValue()), c.phone);
+        }
+      } finally {
+        await s.close();
+      }
+    });
+  }
+});
+
+test('patient details that cannot be used, or arrive signed out, are refused', async (t) => {
+  await t.test('signed out', async () => {
+    const s = await openPage({ browser, server, path: DEMO_PAGE });
+    try {
+      await expectSignedOut(s.page);
+      assert.deepEqual(await dispatch(s.page, 'bridge:patient-context', PATIENT_CONTEXT), { accepted: false, error: 'Not signed in.' });
+    } finally {
+      await s.close();
+    }
+  });
+  await t.test('malformed', async () => {
+    const s = await signedInPage();
+    try {
+      const result = await dispatch(s.page, 'bridge:patient-context', { ...PATIENT_CONTEXT, version: '1' });
+      assert.deepEqual(result, { accepted: false, error: 'Unsupported version 1.' });
+      await s.page.getByText('Patient details from the EHR could not be used. Enter the patient manually.').waitFor();
+      assert.equal(await s.page.locator('#pellora-patient-phone').inputValue(), '');
+    } finally {
+      await s.close();
+    }
+  });
+  await t.test('unknown host event', async () => {
+    const s = await openPage({ browser, server, path: DEMO_PAGE });
+    try {
+      await expectSignedOut(s.page);
+      assert.deepEqual(await dispatch(s.page, 'window:unknown', null), { accepted: false, error: 'Unknown event window:unknown' });
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+test('the demo help dialog simulates the EHR bridge', async () => {
+  const s = await signedInPage();
+  try {
+    const p = s.page;
+    await p.getByRole('button', { name: 'Help' }).click();
+    const dialog = p.getByRole('dialog', { name: 'Help' });
+    await dialog.getByText('DEMO DATA').waitFor();
+    assert.match(await dialog.innerText(), /Pellora Desktop dev-browser · Demo mode \(simulated backend\)/);
+    await dialog.getByRole('button', { name: 'Simulate EHR bridge (pre-fill a patient)' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await p.getByText('Sample Windows EHR (simulated)').waitFor();
+    assert.equal(digits(await p.locator('#pellora-patient-phone').inputValue()).length, 10);
+  } finally {
+    await s.close();
+  }
+});
+
+test('inactivity in the browser preview warns, then signs out with its notice', async () => {
+  // 0.05 minutes: warning after 1.5 s, sign-out after 3 s.
+  const s = await signedInPage(`${DEMO_PAGE}&idle=0.05`);
+  try {
+    const p = s.page;
+    const dialog = p.getByRole('dialog', { name: 'Are you still there?' });
+    await dialog.waitFor({ timeout: 5000 });
+    assert.match(await dialog.innerText(), /sign you out in about 2 seconds because of inactivity/);
+    await expectSignedOut(p);
+    await p.getByText('For patient privacy, you were signed out after 0.05 minutes of inactivity.').waitFor();
+  } finally {
+    await s.close();
+  }
+});
