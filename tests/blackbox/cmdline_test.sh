@@ -56,4 +56,8 @@ else
   failed "quit message ends the first instance"; kill $first 2>/dev/null
 fi
 
+# Resources built into the executable.
+resources=$(wintool resources "$(WINEPREFIX=${WINEPREFIX:-$PELLORA_BUILD_DIR/wineprefix} winepath -w "$exe" 2>/dev/null)")
+expect_eq "version record and icon group" "$resources" $'version 1.0.21.0\nproduct 1.0.21.0\nicons 9'
+
 finish

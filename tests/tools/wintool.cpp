@@ -4,6 +4,7 @@
 //   wintool dialog-text <title> <ms>    waits for a dialog box with the title, prints its message
 //                                       text, presses its default button; exit 1 on timeout
 //   wintool post <class> <message>      posts a message (a number) to the window of the class
+//   wintool resources <exe>             prints "version a.b.c.d" and "icons N" (images in icon group 1)
 #include <windows.h>
 
 #include <cstdio>
@@ -44,6 +45,33 @@ BOOL CALLBACK collectStatic(HWND child, LPARAM lp) {
     return TRUE;
 }
 
+#pragma pack(push, 2)
+struct iconGroupHeader {
+    WORD reserved, type, count;
+};
+#pragma pack(pop)
+
+int printResources(const wchar_t* file) {
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(file, &ignored);
+    std::string data(size, '\0');
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT len = 0;
+    if (size && GetFileVersionInfoW(file, 0, size, data.data()) &&
+        VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) && info) {
+        std::printf("version %lu.%lu.%lu.%lu\n", HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
+                    HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
+        std::printf("product %lu.%lu.%lu.%lu\n", HIWORD(info->dwProductVersionMS), LOWORD(info->dwProductVersionMS),
+                    HIWORD(info->dwProductVersionLS), LOWORD(info->dwProductVersionLS));
+    }
+    HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (HRSRC group = module ? FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON) : nullptr) {
+        auto* header = static_cast<const iconGroupHeader*>(LockResource(LoadResource(module, group)));
+        if (header) std::printf("icons %u\n", header->count);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -70,5 +98,6 @@ int wmain(int argc, wchar_t** argv) {
         HWND h = FindWindowW(argv[2], nullptr);
         return h && PostMessageW(h, static_cast<UINT>(_wtoi(argv[3])), 0, 0) ? 0 : 1;
     }
+    if (cmd == L"resources") return printResources(argv[2]);
     return 2;
 }
