@@ -204,3 +204,26 @@ test('inactivity in the browser preview warns, then signs out with its notice', 
     await s.close();
   }
 });
+
+test('settings opened from the mini bar show in the full panel and return to the bar', async () => {
+  const s = await openPage({ browser, server, path: `${DEMO_PAGE}&compact=1` });
+  try {
+    const p = s.page;
+    const windowMode = () => p.evaluate(() => document.documentElement.getAttribute('data-window'));
+    await p.getByTestId('mini-bar').getByText('Signed out').waitFor();
+    await p.getByTestId('mini-bar').getByRole('button', { name: 'Sign in' }).click();
+    await signInWithPassword(p);
+    await p.getByTestId('mini-bar').getByText('Enroll a patient').waitFor();
+    await p.getByTestId('mini-settings').click();
+    const settings = p.getByRole('dialog', { name: 'Settings' });
+    await settings.waitFor();
+    assert.equal(await windowMode(), 'full');
+    await p.keyboard.press('Escape');
+    await settings.waitFor({ state: 'detached' });
+    await p.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'mini-settings');
+    assert.equal(await windowMode(), 'compact');
+    assertRanClean(s);
+  } finally {
+    await s.close();
+  }
+});
