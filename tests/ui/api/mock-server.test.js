@@ -91,3 +91,29 @@ test('handle waits the latency before answering', async () => {
   assert.equal(answer.status, 200);
   assert.ok(Date.now() - started >= 25);
 });
+
+test('changes that would corrupt records are refused', () => {
+  const server = createMockServer({ latencyMs: 0 });
+  const { access_token: token } = server.issueSession({ email: DEMO_CREDENTIALS.email });
+  const call = (method, path, body) => server.handleSync({ service: 'api', method, path, body, headers: { Authorization: `Bearer ${token}` } });
+  const patchPatient = (attributes) => call('PATCH', 'customers/4101', { data: { customer: { attributes } } });
+  const emptyAddress = { firstName: '', lastName: '', addressLine1: '', city: '', stateCode: '', postalCode: '', countryCode: 'US' };
+
+  const cart = call('POST', 'carts', { data: { cart: { attributes: {}, related: { purchaser: { id: 4101 } } } } }).json.data.cart;
+  call('POST', `carts/${cart.id}/items`, { data: { item: { attributes: {}, related: { product: { id: '9002' } } } } });
+  call('POST', `carts/${cart.id}/checkout/initialize`);
+  call('POST', `carts/${cart.id}/checkout/submit-raw`, { payment: { cardNumber: '4242424242424242', expMonth: '01', expYear: '2035' } });
+
+  const cases = [
+    { name: 'a telephone another patient has', answer: patchPatient({ phoneNumber: DEMO_PHONES.existingWithSampleAndSavedCard }), status: 409 },
+    { name: 'a telephone of another practice', answer: patchPatient({ phoneNumber: DEMO_PHONES.otherPractice }), status: 409 },
+    { name: 'a telephone that is not ten digits', answer: patchPatient({ phoneNumber: '555' }), status: 400 },
+    { name: 'a new purchaser for a checked-out cart', answer: call('PATCH', `carts/${cart.id}`, { data: { cart: { related: { purchaser: { id: 4102 } } } } }), status: 409 },
+    { name: 'an empty form address keeps the stored one', answer: patchPatient({ shippingAddress: emptyAddress }), status: 200 },
+  ];
+  for (const c of cases) assert.equal(c.answer.status, c.status, c.name);
+  const patient = call('GET', 'customers/4101').json.data.customer;
+  assert.equal(patient.attributes.phone, DEMO_PHONES.existing.replace(/-/g, ''));
+  assert.equal(patient.attributes.shippingAddress.addressLine1, '100 Main St');
+  assert.equal(call('GET', `carts/${cart.id}`).json.data.cart.related.purchaser.id, '4101');
+});

@@ -324,6 +324,7 @@ test('shape checks and the normalisers\' edge cases', async (t) => {
     { call: (api) => api.initializeCheckout(1), data: null, message: 'Checkout initialize response did not include cart data.' },
     { call: (api) => api.submitSavedCheckout(1), data: { cart: {} }, message: 'Checkout submit response did not include checkout submission data.' },
     { call: (api) => api.getMatchingRules(), data: null, message: 'Matching configuration unavailable.' },
+    { call: (api) => api.getCustomerHasFreeSampleOrder(1), data: { customerFreeSampleOrderCheck: { attributes: {} } }, message: 'Free-sample check response did not include a result.' },
   ];
   for (const c of cases) {
     await t.test(c.message, () => assert.rejects(c.call(stub(c.data)), { message: c.message }));
@@ -342,6 +343,11 @@ test('shape checks and the normalisers\' edge cases', async (t) => {
     const submitted = stub({ checkoutSubmission: { attributes: { status: 'order_created', orderId: '' } } });
     const answer = (await submitted.submitSavedCheckout(1)).data;
     assert.deepEqual(answer, { checkoutSubmission: { status: 'order_created', orderId: null, paymentIntentId: null, paymentIntentStatus: null }, cart: null });
+  });
+
+  await t.test('a free-sample answer written as text', async () => {
+    const answer = await stub({ customerFreeSampleOrderCheck: { attributes: { hasFreeSampleOrder: 'Yes' } } }).getCustomerHasFreeSampleOrder(1);
+    assert.equal(answer.data, true);
   });
 
   await t.test('cart status without a record', async () => {

@@ -55,7 +55,7 @@ export function normalizeSubcategory(subcategory) {
       lowestPrice: toNumber(attributes.lowestPrice),
       highestPrice: toNumber(attributes.highestPrice),
     },
-    related: { products: listOf(subcategory?.related?.products).map(normalizeProduct) },
+    related: { products: listOf(subcategory?.related?.products).map(normalizeProduct).filter(Boolean) },
   };
 }
 
@@ -300,7 +300,12 @@ export function createServices(apiRequest, transport = {}) {
 
     async getCustomerHasFreeSampleOrder(customerId) {
       const envelope = await apiRequest(`customers/${segment(customerId)}/has-free-sample-order`);
-      return withData(envelope, envelope?.data?.customerFreeSampleOrderCheck?.attributes?.hasFreeSampleOrder);
+      const answer = envelope?.data?.customerFreeSampleOrderCheck?.attributes?.hasFreeSampleOrder;
+      // A missing answer must not read as "no sample yet": that would hand out a second one.
+      if (answer == null || typeof answer === 'object') {
+        throw new Error('Free-sample check response did not include a result.');
+      }
+      return withData(envelope, yesNo(answer));
     },
 
     updateCustomerDoctor(customerId, doctorId) {
