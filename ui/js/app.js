@@ -484,9 +484,12 @@ function App({ api, auth, config, info }) {
         return receiveBridge(payload);
       case 'window:always-on-top':
       case 'window:compact-on-top':
+        // The shell's word is newer than any answer still in flight.
+        guards.topCounter += 1;
         setAlwaysOnTop(Boolean(payload));
         return { accepted: true };
       case 'window:mode':
+        guards.modeCounter += 1;
         setMode(payload === 'compact' ? 'compact' : 'full');
         return { accepted: true };
       case 'window:attention':
