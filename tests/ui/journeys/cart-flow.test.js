@@ -2,7 +2,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, screenshot, startStaticServer } from '../support/browser.js';
-import { DEMO_CARDS, DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
+import { DEMO_CARDS, DEMO_CREDENTIALS, DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
 
 const digits = (phone) => phone.replace(/\D/g, '');
 const NEXT_YEAR = String(new Date().getFullYear() + 1);
@@ -18,8 +18,29 @@ after(async () => {
   await server?.close();
 });
 
-/** The flow signed in, with a controllable clock so long waits can be skipped. */
-async function openFlow(t) {
+/**
+ * The page signed in through its sign-in screen, with a controllable clock so
+ * long waits can be skipped.
+ */
+async function openApp(t) {
+  const session = await openPage({ browser, server, path: '/index.html' });
+  t.after(() => session.close());
+  const { page } = session;
+  await page.clock.install();
+  await page.reload();
+  await page.getByRole('tab', { name: 'Email' }).click();
+  await page.getByLabel('Email address').fill(DEMO_CREDENTIALS.email);
+  await page.getByLabel('Password').fill(DEMO_CREDENTIALS.password);
+  await page.getByRole('button', { name: 'Sign In' }).click();
+  await page.locator('#pellora-patient-phone').waitFor();
+  return session;
+}
+
+/**
+ * The flow on a page that also lets the test act on the demo backend directly,
+ * as the office's card reader does, and look at what it holds.
+ */
+async function openFlowWithBackend(t) {
   const session = await openPage({ browser, server, path: '/__fixtures/cart-flow.html' });
   t.after(() => session.close());
   const { page } = session;
@@ -65,7 +86,7 @@ async function orderSucceeded(page, name) {
 }
 
 test('an existing patient found by phone is enrolled in autoship and pays with the saved card', async (t) => {
-  const { page, problems } = await openFlow(t);
+  const { page, problems } = await openApp(t);
   await typePhone(page, DEMO_PHONES.existingWithSampleAndSavedCard);
   // Found, doctor taken from the record, the sample history read: the flow moves on by itself.
   await step(page, 'Is this order for a free sample?').waitFor();
@@ -92,7 +113,7 @@ test('an existing patient found by phone is enrolled in autoship and pays with t
 });
 
 test('a new patient is registered on the way and pays with a typed card', async (t) => {
-  const { page } = await openFlow(t);
+  const { page } = await openApp(t);
   await typePhone(page, DEMO_PHONES.newPatient);
   await page.getByText('No patient found with that phone number.', { exact: false }).waitFor();
   await page.getByRole('button', { name: 'Confirm phone and then continue' }).click();
@@ -120,13 +141,14 @@ test('a new patient is registered on the way and pays with a typed card', async 
   await page.getByRole('button', { name: 'Manual Checkout' }).click();
   await payByCard(page, DEMO_CARDS.approved);
   await orderSucceeded(page, "Wren O'Dell");
-  const created = await page.evaluate((phone) => window.__cart.backend('POST', 'customers/phone-lookup', { data: { phoneNumber: phone } }), digits(DEMO_PHONES.newPatient));
-  assert.equal(created.json.data.customer.attributes.emailAddress, 'wren.odell@example.test');
-  assert.equal(created.json.data.customer.attributes.shippingAddress.addressLine1, '12 Birch Ln');
+  await page.getByRole('button', { name: 'Close' }).click();
+  // The number now finds the registered patient.
+  await typePhone(page, DEMO_PHONES.newPatient);
+  await page.getByText("We found Wren O'Dell in our system.").waitFor();
 });
 
 test('declined and insufficient-funds cards show their messages, empty the card box and can be retried', async (t) => {
-  const { page } = await openFlow(t);
+  const { page } = await openApp(t);
   await reviewExisting(page, DEMO_PHONES.existing);
   await page.getByRole('button', { name: 'Manual Checkout' }).click();
   for (const [card, message] of [
@@ -144,7 +166,7 @@ test('declined and insufficient-funds cards show their messages, empty the card 
 });
 
 test('a card-reader payment completes when a status poll reports the tap', async (t) => {
-  const { page } = await openFlow(t);
+  const { page } = await openFlowWithBackend(t);
   await reviewExisting(page, DEMO_PHONES.existing);
   await page.getByRole('button', { name: 'Stripe Tap to Pay' }).click();
   await page.getByRole('button', { name: 'Send to Reader' }).click();
@@ -161,7 +183,7 @@ test('a card-reader payment completes when a status poll reports the tap', async
 });
 
 test('a reader that never answers stops after three minutes and can then be cancelled', async (t) => {
-  const { page } = await openFlow(t);
+  const { page } = await openApp(t);
   await reviewExisting(page, DEMO_PHONES.existing);
   await page.getByRole('button', { name: 'Stripe Tap to Pay' }).click();
   await page.getByRole('button', { name: 'Send to Reader' }).click();
@@ -179,7 +201,7 @@ test('a reader that never answers stops after three minutes and can then be canc
 });
 
 test('a simulated decline on the reader shows its message', async (t) => {
-  const { page } = await openFlow(t);
+  const { page } = await openApp(t);
   await reviewExisting(page, DEMO_PHONES.existing);
   await page.getByRole('button', { name: 'Stripe Tap to Pay' }).click();
   await page.getByRole('button', { name: 'Send to Reader' }).click();
@@ -190,7 +212,7 @@ test('a simulated decline on the reader shows its message', async (t) => {
 });
 
 test('signing out while the reader waits cancels the reader payment first', async (t) => {
-  const { page } = await openFlow(t);
+  const { page } = await openFlowWithBackend(t);
   await reviewExisting(page, DEMO_PHONES.existing);
   await page.getByRole('button', { name: 'Stripe Tap to Pay' }).click();
   await page.getByRole('button', { name: 'Send to Reader' }).click();
@@ -211,7 +233,7 @@ test('signing out while the reader waits cancels the reader payment first', asyn
 });
 
 test('a texted payment link completes through status polling', async (t) => {
-  const { page } = await openFlow(t);
+  const { page } = await openApp(t);
   await reviewExisting(page, DEMO_PHONES.existing);
   await page.getByRole('button', { name: 'Send Payment Link' }).click();
   await page.getByRole('button', { name: 'Send Payment Link' }).last().click();
@@ -225,7 +247,7 @@ test('a texted payment link completes through status polling', async (t) => {
 });
 
 test('a number that belongs to another practice is refused', async (t) => {
-  const { page } = await openFlow(t);
+  const { page } = await openApp(t);
   await typePhone(page, DEMO_PHONES.otherPractice);
   await page.getByText("This customer belongs to another practice and can't be used for checkout.").waitFor();
   assert.equal(await page.getByRole('button', { name: 'Confirm phone and then continue' }).isDisabled(), true);
@@ -236,7 +258,7 @@ test('a number that belongs to another practice is refused', async (t) => {
 });
 
 test('a free sample is given once and refused the second time', async (t) => {
-  const { page } = await openFlow(t);
+  const { page } = await openApp(t);
   await reviewExisting(page, DEMO_PHONES.existing, { sample: true, product: '1 Month Supply' });
   await page.getByTestId('pellora-sample-note').waitFor();
   assert.match(await page.getByTestId('pellora-sample-note').innerText(), /No charge today\..*\$39\.95, every 1 month\./s);
