@@ -786,8 +786,7 @@ function SummaryRows({ rows }) {
   return html`<ul class="pl-summary__rows">
     ${rows.map((row) => html`<li class="pl-summary__row" key=${row.label}>
       <${Icon} name=${SUMMARY_ICONS[row.label] || 'user'} size=${16} className="pl-summary__icon" />
-      <span class="pl-summary__label">${row.label}:</span>
-      <span class="pl-summary__value">${row.value}</span>
+      <span class="pl-summary__label">${row.label}:</span>${' '}<span class="pl-summary__value">${row.value}</span>
       ${row.onEdit && html`<button
         type="button"
         class="pl-summary__edit"
@@ -808,8 +807,7 @@ export function AcquiredSummary({ rows }) {
   const patient = rows.find((row) => row.label === 'Patient');
   return html`<details class="pl-card pl-summary pl-summary--folded">
     <summary class="pl-summary__toggle">
-      <span class="pl-summary__title">Enrollment details</span>
-      ${patient && html`<span class="pl-summary__patient">${patient.value}</span>`}
+      <span class="pl-summary__title">Enrollment details</span>${patient ? ' ' : ''}${patient && html`<span class="pl-summary__patient">${patient.value}</span>`}
       <${Icon} name="chevron-down" size=${16} className="pl-summary__chevron" />
     </summary>
     <${SummaryRows} rows=${rows} />
