@@ -1,0 +1,173 @@
+// The page entry in Chromium: index.html in browser mode, the browser behaviour
+// main.js keeps away from the user, and start-up on the desktop origin.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startStaticServer, launchBrowser, openPage, PAGE_CSP } from '../support/browser.js';
+import { DESKTOP_ORIGIN_HOST, SHELL_MISSING_MESSAGE } from '../../../ui/js/core/host.js';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startStaticServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('index.html boots in browser mode without errors or policy violations', async () => {
+  const session = await openPage({ server, browser, waitForRoot: true });
+  const { page } = session;
+  try {
+    const head = await page.evaluate(() => ({
+      lang: document.documentElement.lang,
+      title: document.title,
+      csp: document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content,
+      sheets: [...document.styleSheets].map((s) => new URL(s.href).pathname),
+      icon: document.querySelector('link[rel="icon"]')?.getAttribute('href'),
+      scripts: [...document.scripts].map((s) => [s.type, s.getAttribute('src')]),
+      body: [...document.body.children].map((e) => e.id),
+    }));
+    assert.deepEqual(head, {
+      lang: 'en',
+      title: 'Tallwyn Pellora',
+      csp: PAGE_CSP,
+      sheets: ['/vendor/pellora-0.9.9/tokens.css', '/vendor/pellora-0.9.9/sidepanel.css', '/css/desktop.css'],
+      icon: 'assets/icon32.png',
+      scripts: [['module', 'js/main.js']],
+      body: ['root'],
+    });
+    await page.evaluate(() => document.fonts.ready);
+    assert.equal(await page.evaluate(() => document.fonts.check('14px "Inter Variable"')), true);
+    // Give late module errors and image loads a moment to surface.
+    await page.waitForLoadState('networkidle');
+    assert.deepEqual(session.problems(), []);
+  } finally {
+    await session.close();
+  }
+});
+
+test('the runtime menu appears only on editable text fields, and dropped files are ignored', async () => {
+  const session = await openPage({ server, browser, waitForRoot: true });
+  try {
+    const outcome = await session.page.evaluate(() => {
+      const cases = {
+        'textarea': '<textarea></textarea>',
+        'input without type': '<input>',
+        'input text': '<input type="text">',
+        'input email': '<input type="email">',
+        'input tel': '<input type="tel">',
+        'input password': '<input type="password">',
+        'input search': '<input type="search">',
+        'input number': '<input type="number">',
+        'input EMAIL': '<input type="EMAIL">',
+        'read-only input': '<input type="text" readonly>',
+        'disabled input': '<input type="email" disabled>',
+        'disabled textarea': '<textarea disabled></textarea>',
+        'checkbox': '<input type="checkbox">',
+        'date input': '<input type="date">',
+        'button': '<button type="button">Go</button>',
+        'paragraph': '<p>Text</p>',
+      };
+      const box = document.createElement('div');
+      document.body.append(box);
+      const menuShown = {};
+      for (const [name, markup] of Object.entries(cases)) {
+        box.innerHTML = markup;
+        const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+        box.firstElementChild.dispatchEvent(event);
+        menuShown[name] = !event.defaultPrevented;
+      }
+      const dropped = ['dragover', 'drop'].map((type) => {
+        const event = new Event(type, { bubbles: true, cancelable: true });
+        box.dispatchEvent(event);
+        return event.defaultPrevented;
+      });
+      box.remove();
+      return { menuShown, dropped };
+    });
+    assert.deepEqual(outcome.menuShown, {
+      'textarea': true,
+      'input without type': true,
+      'input text': true,
+      'input email': true,
+      'input tel': true,
+      'input password': true,
+      'input search': true,
+      'input number': true,
+      'input EMAIL': true,
+      'read-only input': false,
+      'disabled input': false,
+      'disabled textarea': false,
+      'checkbox': false,
+      'date input': false,
+      'button': false,
+      'paragraph': false,
+    });
+    assert.deepEqual(outcome.dropped, [true, true]);
+  } finally {
+    await session.close();
+  }
+});
+
+function desktopUrl() {
+  const { port } = new URL(server.origin);
+  return `http://${DESKTOP_ORIGIN_HOST}:${port}/index.html`;
+}
+
+test('on the desktop origin without the shell the page reloads once, then reports the failure', async () => {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    const loads = [];
+    page.on('load', () => loads.push(Date.now()));
+    await page.goto(desktopUrl());
+    await page.getByText(SHELL_MISSING_MESSAGE).waitFor({ timeout: 20000 });
+    assert.equal(loads.length, 2, 'exactly one automatic reload');
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('pld-reloaded')), '1');
+  } finally {
+    await context.close();
+  }
+});
+
+// Runs before the page's modules: the shell's functions arrive a little late,
+// as they do when the start-up script registers after the first document.
+function lateShell() {
+  window.__hostInfoCalls = 0;
+  setTimeout(() => {
+    window.plHostInfo = async () => {
+      window.__hostInfoCalls += 1;
+      return {
+        version: '1.0.21',
+        platform: 'windows',
+        config: {
+          environment: 'demo', mode: 'mock', allowLive: false, idleTimeoutMinutes: 15,
+          rememberSignIn: false, bridgeEnabled: true, mockLatencyMs: 0,
+        },
+        reader: { status: 'unavailable', paused: false, startOnLogin: false, startOnLoginAvailable: false, debugShortcutRegistered: false },
+        window: { alwaysOnTop: true, mode: 'full', compactOnTop: true },
+      };
+    };
+  }, 400);
+}
+
+test('on the desktop origin the page waits for a late shell and starts with its description', async () => {
+  const context = await browser.newContext();
+  try {
+    await context.addInitScript(lateShell);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.goto(desktopUrl());
+    await page.waitForFunction(() => window.__hostInfoCalls > 0, null, { timeout: 5000 });
+    await page.waitForFunction(() => window.PelloraDesktop?.version === '1.0.21', null, { timeout: 10000 });
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('pld-reloaded')), null, 'no reload was needed');
+    assert.equal(await page.getByText(SHELL_MISSING_MESSAGE).count(), 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
