@@ -151,7 +151,7 @@ export function ReaderChartControls({ state, onNewChart }) {
     <div class="pld-reader-chart" role="group" aria-label="Chart recommendations">
       <button
         type="button"
-        class="pld-reader-chart__button"
+        class="button pl-button--secondary pl-button--sm pld-reader-chart__button"
         data-testid="reader-new-chart"
         title="Start recommendation history for a new chart. Enrollment details stay unchanged."
         disabled=${disabled}
@@ -248,7 +248,6 @@ export function ReaderBar({
         ${!state.paused && summary.includes('check Settings') && typeof onDebug === 'function' && html`
           <button type="button" class="pld-reader-link" onClick=${() => onDebug()}>Settings</button>
         `}
-        <${ReaderChartControls} state=${state} onNewChart=${onNewChart} />
       </div>
     `;
   }
@@ -267,7 +266,7 @@ export function ReaderBar({
       <section class="pld-reader-notice" role="region" aria-label="Recommendation" data-testid="reader-notice">
         <div class="pld-reader-notice__head">
           <${Icon} name="info" size=${16} className="pld-reader-notice__icon" />
-          <h2 class="pld-reader-notice__title" role="status" data-testid="reader-status">Recommendation available</h2>
+          <strong class="pld-reader-notice__title" role="heading" aria-level="2"><span role="status" data-testid="reader-status">Recommendation available</span></strong>
         </div>
         <div class="pld-reader-notice__offer">
           <span class="pld-reader-notice__label">Recommended products</span>
