@@ -192,4 +192,33 @@ describe('mini bar', () => {
     await page.waitForFunction(() => window.__mini.callsOf('lookup').length === 1);
     assert.deepEqual(await callsOf('lookup'), [[NEW_DIGITS]]);
   });
+
+  test('the reader area stays hidden and inert until the window has grown to the reported height', async (t) => {
+    const { page, set, callsOf } = await bar(t);
+    await page.setViewportSize({ width: 440, height: 92 });
+    await set({ reader: withRecommendation('c') });
+    await page.getByTestId('reader-notice').waitFor({ state: 'attached' });
+    const area = page.locator('.pld-mini__reader');
+    await page.waitForFunction(() => window.__mini.callsOf('onHeight').at(-1)[0] > 92);
+    const reported = (await callsOf('onHeight')).at(-1)[0];
+    assert.equal(await area.getAttribute('aria-hidden'), 'true');
+    assert.equal(await area.evaluate((el) => el.inert), true);
+    // What the shell does with the reported height.
+    await page.setViewportSize({ width: 440, height: reported });
+    await page.waitForFunction(() => !document.querySelector('.pld-mini__reader--sizing'));
+    assert.equal(await area.getAttribute('aria-hidden'), null);
+    assert.equal(await area.evaluate((el) => el.inert), false);
+  });
+
+  test('a raised attention counter makes the bar glow and focuses its first field', async (t) => {
+    const { page, set } = await bar(t);
+    await page.evaluate(() => document.activeElement?.blur());
+    await set({ attention: 1 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="mini-bar"]').classList.contains('pld-mini--attention'));
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'pld-mini-phone');
+    await page.waitForFunction(
+      () => !document.querySelector('[data-testid="mini-bar"]').classList.contains('pld-mini--attention'),
+      null, { timeout: 5000 },
+    );
+  });
 });
