@@ -72,20 +72,17 @@ test('the settings menu moves through enabled items and closes with Escape', asy
     const p = s.page;
     const trigger = p.getByRole('button', { name: 'Panel settings' });
     await trigger.focus();
-    await p.keyboard.press('ArrowDown');
-    const focused = () => p.evaluate(() => document.activeElement?.textContent?.trim());
-    assert.equal(await focused(), 'Settings');
-    await p.keyboard.press('ArrowUp');
-    assert.equal(await focused(), 'Sign out');
-    await p.keyboard.press('ArrowDown');
-    assert.equal(await focused(), 'Settings');
-    await p.keyboard.press('End');
-    assert.equal(await focused(), 'Sign out');
+    const focusReaches = (name) => p.waitForFunction((n) => document.activeElement?.textContent?.trim() === n, name);
+    const steps = [['ArrowDown', 'Settings'], ['ArrowUp', 'Sign out'], ['ArrowDown', 'Settings'], ['End', 'Sign out'], ['Home', 'Settings']];
+    for (const [key, name] of steps) {
+      await p.keyboard.press(key);
+      await focusReaches(name);
+    }
     // "Hide in tray" exists only inside the desktop host.
     assert.equal(await p.getByRole('menuitem', { name: 'Hide in tray' }).count(), 0);
     await p.keyboard.press('Escape');
-    assert.equal(await p.getByRole('menu').count(), 0);
-    assert.equal(await trigger.evaluate((el) => el === document.activeElement), true);
+    await p.getByRole('menu').waitFor({ state: 'detached' });
+    await p.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Panel settings');
   } finally {
     await s.close();
   }
@@ -191,15 +188,15 @@ test('the demo help dialog simulates the EHR bridge', async () => {
 });
 
 test('inactivity in the browser preview warns, then signs out with its notice', async () => {
-  // 0.05 minutes: warning after 1.5 s, sign-out after 3 s.
-  const s = await signedInPage(`${DEMO_PAGE}&idle=0.05`);
+  // 0.2 minutes: warning after 6 s, sign-out after 12 s.
+  const s = await signedInPage(`${DEMO_PAGE}&idle=0.2`);
   try {
     const p = s.page;
     const dialog = p.getByRole('dialog', { name: 'Are you still there?' });
-    await dialog.waitFor({ timeout: 5000 });
-    assert.match(await dialog.innerText(), /sign you out in about 2 seconds because of inactivity/);
+    await dialog.waitFor({ timeout: 12000 });
+    assert.match(await dialog.innerText(), /sign you out in about 6 seconds because of inactivity/);
     await expectSignedOut(p);
-    await p.getByText('For patient privacy, you were signed out after 0.05 minutes of inactivity.').waitFor();
+    await p.getByText('For patient privacy, you were signed out after 0.2 minutes of inactivity.').waitFor({ timeout: 15000 });
   } finally {
     await s.close();
   }
