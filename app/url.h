@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+// An absolute URL split into the parts the program checks, logs and sends.
+struct parsedURL {
+    std::string scheme;    // lower case
+    bool hasUser = false;  // "user:password@" was written before the host
+    std::string host;      // as written; IPv6 literals without their brackets
+    std::string port;      // decimal digits; empty when the URL names none
+    std::string path;      // as written, percent escapes kept
+    bool hasQuery = false;
+    std::string query;     // as written, without the "?"
+
+    // The lower-case host without its port.
+    std::string hostName() const;
+    // The lower-case host with ":port" when the URL names a port (IPv6 literals in brackets).
+    std::string hostPort() const;
+    // Path and query as they go on the request line; bytes that may not appear there
+    // are percent-encoded.
+    std::string requestTarget() const;
+    // The URL written again: scheme, host with port, request target; never user
+    // information or a fragment.
+    std::string text() const;
+};
+
+result<parsedURL> parseURL(std::string_view text);
+
+// Resolves a reference (such as a redirect's Location) against the URL it came from.
+result<parsedURL> resolveReference(const parsedURL& base, std::string_view reference);
