@@ -5,9 +5,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launchBrowser, startStaticServer, openPage, screenshot } from '../support/browser.js';
+import { launchBrowser, startStaticServer, openPage } from '../support/browser.js';
 import { signInWithPassword, assertRanClean } from './session.js';
-import { scriptedReaderHost, hostCalls } from './reader-host.js';
+import { scriptedReaderHost, hostCalls, barShot } from './reader-host.js';
 
 let browser;
 let server;
@@ -22,11 +22,6 @@ after(async () => {
 
 const windowMode = (page) => page.evaluate(() => document.documentElement.dataset.window);
 const title = async (page) => (await page.getByTestId('mini-title').innerText()).trim();
-async function barShot(page, name) {
-  const box = await page.getByTestId('mini-bar').boundingBox();
-  await screenshot(page, name, { fullPage: false, clip: { x: 0, y: 0, width: box.width, height: Math.ceil(box.height) } });
-}
-
 /** Opens the page in the compact mode and signs in from the bar. */
 async function signedInBar(t) {
   const session = await openPage({
@@ -36,6 +31,7 @@ async function signedInBar(t) {
   const { page } = session;
   await page.getByTestId('mini-bar').waitFor();
   assert.equal(await title(page), 'Signed out');
+  await barShot(page, 'minibar-signed-out');
   await page.getByTestId('mini-bar').getByRole('button', { name: 'Sign in' }).click();
   await page.waitForFunction(() => document.documentElement.dataset.window === 'full');
   await signInWithPassword(page);

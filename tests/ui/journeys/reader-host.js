@@ -4,6 +4,8 @@
 // the visible recommendation over as "reader:enroll"). Every call is recorded
 // in window.__hostCalls.
 
+import { screenshot } from '../support/browser.js';
+
 /** Runs in the page before its modules (passed to openPage as initScript). */
 export function scriptedReaderHost({ mode = 'full', environment = 'demo' } = {}) {
   const calls = [];
@@ -101,3 +103,9 @@ export function scriptedReaderHost({ mode = 'full', environment = 'demo' } = {})
 
 export const hostCalls = (page, name) =>
   page.evaluate((n) => window.__hostCalls.filter((c) => c.name === n).map((c) => c.args), name);
+
+/** A screenshot of the mini bar alone, at its rendered height. */
+export async function barShot(page, name) {
+  const box = await page.getByTestId('mini-bar').boundingBox();
+  await screenshot(page, name, { fullPage: false, clip: { x: 0, y: 0, width: box.width, height: Math.ceil(box.height) } });
+}

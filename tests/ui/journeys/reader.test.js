@@ -4,9 +4,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launchBrowser, startStaticServer, openPage, screenshot } from '../support/browser.js';
+import { launchBrowser, startStaticServer, openPage } from '../support/browser.js';
 import { signInWithPassword, dispatch, assertRanClean } from './session.js';
-import { scriptedReaderHost, hostCalls } from './reader-host.js';
+import { scriptedReaderHost, hostCalls, barShot } from './reader-host.js';
 
 let browser;
 let server;
@@ -81,7 +81,7 @@ test('reader: a recommendation card in the mini bar opens the cart with the reco
   assert.equal((await notice.locator('.pld-reader-family').innerText()).trim(), 'Macular Support');
   await page.waitForFunction(() => !document.querySelector('.pld-mini__reader--sizing'));
   const box = await page.getByTestId('mini-bar').boundingBox();
-  await screenshot(page, 'reader-recommendation-card', { fullPage: false, clip: { x: 0, y: 0, width: box.width, height: Math.ceil(box.height) } });
+  await barShot(page, 'reader-recommendation-card');
   const [, cardHeight] = (await hostCalls(page, 'plFitCompact')).at(-1);
   assert.equal(cardHeight, Math.ceil(box.height));
 

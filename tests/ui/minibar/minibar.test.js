@@ -4,6 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { launchBrowser, startStaticServer, openPage } from '../support/browser.js';
+import { barShot } from '../journeys/reader-host.js';
 
 const NEW_DIGITS = '5550100144';
 
@@ -62,6 +63,7 @@ describe('mini bar', () => {
     await page.getByTestId('mini-phone').fill(NEW_DIGITS);
     await page.getByTestId('mini-phone').press('Enter');
     await page.getByText('Looking up patient…').waitFor();
+    await barShot(page, 'minibar-looking');
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => document.querySelector('[data-testid="mini-title"]').textContent.includes('Enroll a patient'));
     await page.evaluate(() => window.__mini.answer(0, { state: 'found', name: 'Ada Lane' }));
@@ -69,6 +71,19 @@ describe('mini bar', () => {
     assert.equal((await title()).trim(), 'Enroll a patient');
     assert.equal(await page.getByTestId('mini-phone').inputValue(), '555-010-0144');
     assert.deepEqual(await callsOf('lookup'), [[NEW_DIGITS]]);
+  });
+
+  test('a refused lookup shows its message and Try again returns to the number', async (t) => {
+    const { page, title } = await bar(t);
+    await page.getByTestId('mini-phone').fill('5550100133');
+    await page.getByTestId('mini-enroll').click();
+    await page.evaluate(() => window.__mini.answer(0, { state: 'error', message: 'This patient belongs to another practice.' }));
+    await page.getByText('This patient belongs to another practice.').waitFor();
+    assert.equal((await title()).trim(), "Can't use this number");
+    await barShot(page, 'minibar-error');
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.getByTestId('mini-phone').waitFor();
+    assert.equal(await page.getByTestId('mini-phone').inputValue(), '555-010-0133');
   });
 
   test('holding Enter in the phone field starts one lookup', async (t) => {
