@@ -1,0 +1,106 @@
+// Test helper run under Wine: a patient-context pipe client, and a squatter on a pipe name.
+//   pipetool sid                                   prints the current user's SID
+//   pipetool send <pipe> <message-file> [reply-file]
+//       connects (waiting up to 5 s for a free instance), writes the file's bytes as one
+//       message, reads the reply until the server closes; prints it or writes reply-file;
+//       exit 1 with the error on standard error when connecting or writing fails
+//   pipetool hold <pipe> <ms>                      creates a pipe of that name, prints
+//                                                  "holding" and keeps it for ms
+#include <windows.h>
+#include <sddl.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string narrowText(const wchar_t* w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+int failWith(const char* what) {
+    std::fprintf(stderr, "%s: error %lu\n", what, GetLastError());
+    return 1;
+}
+
+int printSID() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return failWith("token");
+    char buffer[512];
+    DWORD size = 0;
+    wchar_t* text = nullptr;
+    if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+        return failWith("sid");
+    }
+    std::printf("%s\n", narrowText(text).c_str());
+    LocalFree(text);
+    CloseHandle(token);
+    return 0;
+}
+
+bool readFile(const wchar_t* path, std::string& out) {
+    FILE* f = _wfopen(path, L"rb");
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
+int send(const wchar_t* pipe, const wchar_t* messageFile, const wchar_t* replyFile) {
+    std::string message;
+    if (!readFile(messageFile, message)) return failWith("read message file");
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        h = CreateFileW(pipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) Sleep(50);
+    }
+    if (h == INVALID_HANDLE_VALUE) return failWith("open pipe");
+    DWORD written = 0;
+    if (!WriteFile(h, message.data(), static_cast<DWORD>(message.size()), &written, nullptr)) return failWith("write");
+    std::string reply;
+    char buf[4096];
+    for (;;) {
+        DWORD n = 0;
+        BOOL ok = ReadFile(h, buf, sizeof buf, &n, nullptr);
+        reply.append(buf, n);
+        if ((!ok && GetLastError() != ERROR_MORE_DATA) || (ok && n == 0)) break;
+    }
+    CloseHandle(h);
+    if (!replyFile) {
+        std::fwrite(reply.data(), 1, reply.size(), stdout);
+        return 0;
+    }
+    FILE* f = _wfopen(replyFile, L"wb");
+    if (!f) return failWith("write reply file");
+    std::fwrite(reply.data(), 1, reply.size(), f);
+    std::fclose(f);
+    return 0;
+}
+
+int hold(const wchar_t* pipe, DWORD ms) {
+    HANDLE h = CreateNamedPipeW(pipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0,
+                                nullptr);
+    if (h == INVALID_HANDLE_VALUE) return failWith("create pipe");
+    std::printf("holding\n");
+    std::fflush(stdout);
+    Sleep(ms);
+    CloseHandle(h);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return 2;
+    std::wstring cmd = argv[1];
+    if (cmd == L"sid") return printSID();
+    if (cmd == L"send" && argc >= 4) return send(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
+    if (cmd == L"hold" && argc >= 4) return hold(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
+    return 2;
+}
