@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "build_settings.h"
+#include "reader_hooks_windows.h"
+#include "tray_windows.h"
 #include "window_windows.h"
 
 app* theApp = nullptr;
@@ -17,7 +19,9 @@ void routeDiagnostics(std::shared_ptr<appLog> log) {
     diagnosticWriter = std::make_unique<logWriter>(std::move(log));
 }
 
-std::string describe(std::exception_ptr failure) {
+}  // namespace
+
+std::string describeFailure(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
@@ -26,8 +30,6 @@ std::string describe(std::exception_ptr failure) {
         return "unknown exception";
     }
 }
-
-}  // namespace
 
 void writeDiagnostic(std::string_view text) {
     std::lock_guard lock(diagnosticMu);
@@ -42,6 +44,7 @@ status app::boot() {
     log->Printf("info", "starting Pellora Desktop %s", buildVersion);
     routeDiagnostics(log);
     sPath = joinPath(dirs.Roaming, "settings.json");
+    settings = loadSettings(sPath);
     return {};
 }
 
@@ -50,12 +53,23 @@ void app::run() {
         messageBox("Pellora could not open its window: " + created.error().text, "Pellora", MB_ICONERROR);
         return;
     }
+    struct readerCloser {
+        app& a;
+        ~readerCloser() { closeReader(a); }
+    } closeReaderOnReturn{*this};
+    addTray();
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
     Printf(log, "info", "exit");
+}
+
+void app::addTray() {
+    if (addTrayIcon(*this)) return;
+    Printf(log, "warn", "tray icon unavailable; X will quit");
+    ShowWindow(hwnd, SW_SHOWMINNOACTIVE);
 }
 
 void app::quit() {
@@ -65,7 +79,7 @@ void app::quit() {
 
 void app::logPanic(std::string_view operation, std::exception_ptr failure) noexcept {
     try {
-        Printf(log, "error", "panic in %s: %v\n%s", operation, describe(failure), stackTrace());
+        Printf(log, "error", "panic in %s: %v\n%s", operation, describeFailure(failure), stackTrace());
     } catch (...) {
     }
 }

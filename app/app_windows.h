@@ -6,9 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "config.h"
 #include "environment.h"
 #include "logging.h"
+#include "minibar.h"
 #include "result.h"
+#include "settings.h"
 #include "ui_queue.h"
 #include "win32_windows.h"
 
@@ -23,10 +26,13 @@ inline constexpr UINT WM_APP_ATTENTION = WM_APP + 4; // a second instance was st
 struct app {
     explicit app(bool backgroundStart) : background(backgroundStart) {}
 
+    Config cfg;
     appDirs dirs;
     std::shared_ptr<appLog> log;
+    Settings settings;
     std::string sPath;
     HWND hwnd = nullptr;
+    Rect lastNormal;  // last bounds of the restored full panel
     bool placing = false;
     bool trayAdded = false;
     bool background = false;
@@ -35,10 +41,13 @@ struct app {
     double compactScale = 0;
     double compactH = 0;
     bool minimized = false;
+    dragState drag;
     uiQueue queue;
 
     status boot();
     void run();
+    // Adds the tray icon; without one the window waits as a minimized taskbar button.
+    void addTray();
 
     // Hands fn to the main thread; callable from any thread.
     void onUI(uiQueue::task fn) { queue.onUI(std::move(fn)); }
@@ -48,6 +57,10 @@ struct app {
     void quit();
 
     std::string modeName() const { return compact ? "compact" : "full"; }
+    // Keep the window topmost; one setting serves both modes.
+    bool onTop() const { return settings.KeepOnTop.value_or(true); }
+    // Closing hides to the tray only while the icon exists and no exit was asked for.
+    bool closeToTrayActive() const { return cfg.CloseToTray && trayAdded && !quitting; }
 
     // Runs body; an exception escaping it is logged with its stack and swallowed.
     template <class F>
@@ -60,6 +73,9 @@ struct app {
     }
     void logPanic(std::string_view operation, std::exception_ptr failure) noexcept;
 };
+
+// The description of an unexpected failure caught at a guard point.
+std::string describeFailure(std::exception_ptr failure);
 
 // The one instance, published before boot; null while command-line tasks run.
 extern app* theApp;

@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "app_windows.h"
-#include "bridge_windows.h"
 #include "build_settings.h"
 #include "environment.h"
 #include "files.h"
+#include "selftest_windows.h"
 #include "win32_windows.h"
 
 namespace {
@@ -41,20 +41,20 @@ int resetWindow(taskArgs) {
     return 0;
 }
 
-// Serves the patient-context pipe for 20 seconds; each accepted payload replaces the
-// output file.
-int serveBridge(taskArgs args) {
-    std::error_code ec;
-    std::string temp = pathText(std::filesystem::temp_directory_path(ec));
-    const std::string* given = secondArg(args);
-    std::string output = given ? *given : joinPath(temp, "pellora-bridge-received.json");
-    auto log = std::make_shared<appLog>(joinPath(temp, "pellora.log"), 1048576);
-    auto started = startBridgeServer([output](std::string payload) { (void)writeWholeFile(output, payload); }, log);
-    if (!started) {
-        Printf(log, "warn", "bridge disabled: %v", started.error());
+int runSelfTest(taskArgs args) {
+    std::string text = selfTest();
+    if (const std::string* path = secondArg(args); path && writeWholeFile(*path, text)) return 0;
+    report(text);
+    return 0;
+}
+
+int runWindowSelfTest(taskArgs args) {
+    std::string text = windowSelfTest();
+    if (const std::string* path = secondArg(args)) {
+        (void)writeWholeFile(*path, text);  // a failed write is not shown
         return 0;
     }
-    Sleep(20000);
+    report(text);
     return 0;
 }
 
@@ -68,7 +68,8 @@ const std::vector<commandTask>& commandTasks() {
         {"--version", reportVersion},
         {"/version", reportVersion},
         {"--build-environment", reportBuildEnvironment},
-        {"--selftest-bridge-serve", serveBridge},
+        {"--selftest", runSelfTest},
+        {"--selftest-window", runWindowSelfTest},
         {"--reset-window", resetWindow},
     };
     return tasks;

@@ -31,6 +31,7 @@ class appWindowTest : public testing::Test {
 protected:
     void SetUp() override {
         a.log = std::make_shared<appLog>(folder.file("pellora.log"), 1048576);
+        a.sPath = folder.file("settings.json");
         theApp = &a;
         ASSERT_TRUE(createWindow(a));
     }
@@ -76,7 +77,7 @@ TEST_F(appWindowTest, failingWorkIsLoggedOnceAndTheProgramGoesOn) {
     ASSERT_TRUE(pumpUntil([&] { return later; }));
     auto text = readWholeFile(folder.file("pellora.log"));
     ASSERT_TRUE(text);
-    std::size_t first = text->find("ERROR panic in wndProc: handler exploded ");
+    std::size_t first = text->find("ERROR panic in window procedure (msg 0x8000): handler exploded ");
     EXPECT_NE(first, std::string::npos) << *text;
     EXPECT_EQ(text->find("panic in", first + 10), std::string::npos) << *text;
     EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 1);

@@ -3,7 +3,9 @@
 //   wintool wait-window <class> <ms>    waits until a window of the class exists; exit 1 on timeout
 //   wintool dialog-text <title> <ms>    waits for a dialog box with the title, prints its message
 //                                       text, presses its default button; exit 1 on timeout
-//   wintool post <class> <message>      posts a message (a number) to the window of the class
+//   wintool post <class> <message> [<wparam> [<lparam>]]
+//                                       posts a message (numbers) to the window of the class
+//   wintool rect <class>                prints "left top right bottom" of the window of the class
 //   wintool resources <exe>             prints "version a.b.c.d" and "icons N" (images in icon group 1)
 #include <windows.h>
 
@@ -96,7 +98,16 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (cmd == L"post" && argc >= 4) {
         HWND h = FindWindowW(argv[2], nullptr);
-        return h && PostMessageW(h, static_cast<UINT>(_wtoi(argv[3])), 0, 0) ? 0 : 1;
+        WPARAM wp = argc >= 5 ? static_cast<WPARAM>(_wtoi(argv[4])) : 0;
+        LPARAM lp = argc >= 6 ? static_cast<LPARAM>(_wtoi(argv[5])) : 0;
+        return h && PostMessageW(h, static_cast<UINT>(_wtoi(argv[3])), wp, lp) ? 0 : 1;
+    }
+    if (cmd == L"rect") {
+        HWND h = FindWindowW(argv[2], nullptr);
+        RECT r{};
+        if (!h || !GetWindowRect(h, &r)) return 1;
+        std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+        return 0;
     }
     if (cmd == L"resources") return printResources(argv[2]);
     return 2;
