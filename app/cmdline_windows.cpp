@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app_windows.h"
+#include "bridge_windows.h"
 #include "build_settings.h"
 #include "environment.h"
 #include "files.h"
@@ -58,6 +59,23 @@ int runWindowSelfTest(taskArgs args) {
     return 0;
 }
 
+// Serves the patient-context pipe for 20 seconds; each accepted payload replaces the
+// output file.
+int serveBridge(taskArgs args) {
+    std::error_code ec;
+    std::string temp = pathText(std::filesystem::temp_directory_path(ec));
+    const std::string* given = secondArg(args);
+    std::string output = given ? *given : joinPath(temp, "pellora-bridge-received.json");
+    auto log = std::make_shared<appLog>(joinPath(temp, "pellora.log"), 1048576);
+    auto started = startBridgeServer([output](std::string payload) { (void)writeWholeFile(output, payload); }, log);
+    if (!started) {
+        Printf(log, "warn", "bridge disabled: %v", started.error());
+        return 0;
+    }
+    Sleep(20000);
+    return 0;
+}
+
 struct commandTask {
     std::string_view name;
     std::function<int(taskArgs)> run;
@@ -68,6 +86,7 @@ const std::vector<commandTask>& commandTasks() {
         {"--version", reportVersion},
         {"/version", reportVersion},
         {"--build-environment", reportBuildEnvironment},
+        {"--selftest-bridge-serve", serveBridge},
         {"--selftest", runSelfTest},
         {"--selftest-window", runWindowSelfTest},
         {"--reset-window", resetWindow},
