@@ -18,7 +18,7 @@ std::string naturalText(const fmtArg& a) {
     case fmtArg::kind::integer:
     case fmtArg::kind::unsignedInteger: return integerText(a, 10);
     case fmtArg::kind::real: return realText(a.real);
-    case fmtArg::kind::boolean: return a.boolean ? "true" : "false";
+    case fmtArg::kind::truth: return a.truth ? "true" : "false";
     }
     return {};
 }

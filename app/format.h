@@ -10,18 +10,18 @@
 // One value for formatText: the printf-style verbs the program's fixed texts use
 // (%s %d %v %q %w %t %x %+v, widths such as %-5s, and %%).
 struct fmtArg {
-    enum class kind { text, integer, unsignedInteger, real, boolean } type;
+    enum class kind { text, integer, unsignedInteger, real, truth } type;
     std::string_view text;
     std::int64_t integer = 0;
     std::uint64_t unsignedInteger = 0;
     double real = 0;
-    bool boolean = false;
+    bool truth = false;
 
     fmtArg(std::string_view s) : type(kind::text), text(s) {}
     fmtArg(const std::string& s) : type(kind::text), text(s) {}
     fmtArg(const char* s) : type(kind::text), text(s ? s : "") {}
     fmtArg(const error& e) : type(kind::text), text(e.text) {}
-    fmtArg(bool b) : type(kind::boolean), boolean(b) {}
+    fmtArg(bool b) : type(kind::truth), truth(b) {}
     fmtArg(double d) : type(kind::real), real(d) {}
     fmtArg(float d) : type(kind::real), real(d) {}
     template <class I>
