@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "bridge_windows.h"
 #include "build_settings.h"
 #include "reader_hooks_windows.h"
 #include "tray_windows.h"
@@ -58,6 +59,7 @@ void app::run() {
         ~readerCloser() { closeReader(a); }
     } closeReaderOnReturn{*this};
     addTray();
+    startAppBridge(*this);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);

@@ -13,9 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files.h"
-
 #include "app_windows.h"
+#include "files.h"
+#include "minibar_windows.h"
+#include "page_hooks_windows.h"
+#include "tray_windows.h"
 #include "win32_windows.h"
 
 namespace {
@@ -211,6 +213,18 @@ std::string tempFile(std::string_view name) {
     return joinPath(pathText(std::filesystem::temp_directory_path(ec)), name);
 }
 
+// Staff see the enrollment screen in the full panel, whatever mode the window was in.
+void showFullPanel(app& a) {
+    showWindow(a);
+    enterFull(a);
+    notifyMode(a);
+}
+
+// The page checks the details again itself and pre-fills the enrollment screen.
+void sendPatientContext(app& a, const std::string& payloadJSON) {
+    sendPageEvent(a, "bridge:patient-context", payloadJSON);
+}
+
 }  // namespace
 
 result<std::string> currentUserSID() {
@@ -291,4 +305,19 @@ status bridgeRoundTrip(const std::string& pipeName) {
     if (!nlohmann::json::accept(*payload)) return fail("delivered payload invalid");
     if (!delivered->empty()) return fail("invalid payload was delivered");
     return {};
+}
+
+void deliverBridge(app& a, std::string payloadJSON) {
+    a.onUI([&a, payload = std::move(payloadJSON)] {
+        showFullPanel(a);
+        sendPatientContext(a, payload);
+    });
+}
+
+void startAppBridge(app& a) {
+    if (!a.cfg.BridgeEnabled) return;
+    if (auto started = startBridgeServer([&a](std::string payload) { deliverBridge(a, std::move(payload)); }, a.log);
+        !started) {
+        Printf(a.log, "warn", "bridge disabled: %v", started.error());
+    }
 }

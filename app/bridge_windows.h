@@ -10,6 +10,8 @@
 #include "logging.h"
 #include "result.h"
 
+struct app;
+
 // The string form of the user's security identifier, from the process token.
 result<std::string> currentUserSID();
 
@@ -29,3 +31,11 @@ void handleBridgeConn(HANDLE pipe, const bridgeDelivery& deliver, appLog* log);
 // as a client and checks both replies and what was delivered. Fails with the server's start
 // error when another process already serves the name.
 status bridgeRoundTrip(const std::string& pipeName);
+
+// The application's delivery, called on the serving thread: on the main thread it brings
+// the full panel forward and hands the payload to the page as "bridge:patient-context".
+void deliverBridge(app& a, std::string payloadJSON);
+
+// Starts the pipe server for the running application when the configuration enables it;
+// when it cannot start, the application goes on without it and logs why.
+void startAppBridge(app& a);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app_windows.h"
+#include "bridge_windows.h"
 #include "build_settings.h"
 #include "minibar_windows.h"
 #include "settings_windows.h"
@@ -30,6 +31,19 @@ public:
 void checkUserFolders(checkList& report) {
     auto dirs = resolveDirs();
     report.check("user folders", dirs ? status{} : status(std::unexpected(dirs.error())));
+}
+
+// Serves the pipe and exchanges two messages with it; fails while the running application
+// already serves it.
+void checkBridge(checkList& report) {
+    auto name = bridgePipeName();
+    if (!name) {
+        report.failed("bridge pipe name", name.error());
+        report.failed("bridge pipe round trip", name.error());
+        return;
+    }
+    report.ok("bridge pipe name " + *name);
+    report.check("bridge pipe round trip", bridgeRoundTrip(*name));
 }
 
 // ---- window test ----
@@ -240,6 +254,7 @@ std::string selfTest() {
     checkList report;
     report.text = fmt("Pellora Desktop %s selftest\n", buildVersion);
     checkUserFolders(report);
+    checkBridge(report);
     return report.text;
 }
 

@@ -22,6 +22,11 @@ send() {
   reply=$(ptool send "$pipe" "$(winpath "$work/message")")
 }
 
+# The self test serves the pipe itself and exchanges a valid and an invalid message.
+pellora --selftest
+grep -qxF "ok   bridge pipe name $pipe" <<<"$out" && pass "self test names the pipe" || failed "self test names the pipe"
+grep -qxF "ok   bridge pipe round trip" <<<"$out" && pass "self test round trip" || failed "self test round trip"
+
 started=$(date +%s)
 timeout 60 "$wine_run" "$exe" --selftest-bridge-serve "$(winpath "$work/received.json")" >/dev/null 2>&1 &
 server=$!
@@ -42,6 +47,12 @@ other type|{"type":"patient.update","payload":{"version":1}}|{"ok":false,"error"
 CASES
 expect_eq "rejected messages leave the output alone" "$(cat "$work/received.json" 2>/dev/null)" "$payload"
 
+# While the name is served, the self test's round trip fails with the start error.
+pellora --selftest
+grep -qx "FAIL bridge pipe round trip: bridge pipe name already in use or unavailable: .*" <<<"$out" \
+  && pass "self test round trip fails while the pipe is served" || failed "self test round trip fails while the pipe is served"
+grep -qxF "ok   bridge pipe name $pipe" <<<"$out" && pass "self test still names the pipe" || failed "self test still names the pipe"
+
 # A second server finds the name taken: it logs the warning and ends at once.
 rm -f "$work/second.json"
 pellora --selftest-bridge-serve "$(winpath "$work/second.json")"
@@ -61,15 +72,51 @@ for line in " INFO  bridge pipe listening" " INFO  bridge message accepted" \
   grep -q -- "$line" "$log" && pass "log has$line" || failed "log has$line"
 done
 
-# A pipe of the same name held by another program: the serving task gets nothing.
-holder_out="$work/holder"
-timeout 60 "$wine_run" "$pipetool" hold "$pipe" 8000 > "$holder_out" 2>/dev/null &
+# A pipe of the same name held by another program: neither the serving task nor the
+# application gets the name; both log the warning and go on without the bridge.
+timeout 120 "$wine_run" "$pipetool" hold "$pipe" 90000 > "$work/holder" 2>/dev/null &
 holder=$!
-for _ in $(seq 100); do grep -q holding "$holder_out" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q holding "$work/holder" 2>/dev/null && break; sleep 0.1; done
 rm -f "$log"
 pellora --selftest-bridge-serve "$(winpath "$work/held.json")"
 grep -q " WARN  bridge disabled: bridge pipe name already in use or unavailable: ." "$log" \
-  && pass "name held by another program disables the bridge" || failed "name held by another program disables the bridge"
-wait $holder
+  && pass "name held by another program disables the serving task" \
+  || failed "name held by another program disables the serving task"
+
+class="TallwynPelloraWindow$suffix"
+app_log="$(win_folder LOCALAPPDATA)/Tallwyn/Pellora$suffix/logs/pellora.log"
+# start_app: the application in the background; its log from this start in $app_log
+start_app() {
+  rm -f "$app_log"
+  timeout 120 "$wine_run" "$exe" --background >/dev/null 2>&1 &
+  app=$!
+  for _ in $(seq 600); do grep -q "bridge" "$app_log" 2>/dev/null && break; sleep 0.1; done
+}
+quit_app() {
+  wintool post "$class" $((0x8003)) >/dev/null
+  wait $app
+}
+start_app
+grep -q " WARN  bridge disabled: bridge pipe name already in use or unavailable: ." "$app_log" \
+  && pass "name held by another program disables the application's bridge" \
+  || { failed "name held by another program disables the application's bridge"; cat "$app_log"; }
+kill $holder 2>/dev/null; wait $holder 2>/dev/null
+quit_app
+
+# The application: a message brings the hidden mini bar forward as the full panel.
+start_app
+grep -q " INFO  bridge pipe listening" "$app_log" && pass "application serves the pipe" || failed "application serves the pipe"
+height() { local r; r=$(wintool rect "$class"); read -r _ top _ bottom <<<"$r"; echo $(( ${bottom:-0} - ${top:-0} )); }
+expect_eq "hidden before the message" "$(wintool visible "$class")" 0
+bar=$(height)
+send '{"type":"patient.context","payload":{"version":1,"patient":{"lastName":"X"}}}'
+expect_eq "application accepts the message" "$reply" '{"ok":true}'
+for _ in $(seq 50); do [[ $(wintool visible "$class") == 1 ]] && break; sleep 0.2; done
+expect_eq "shown after the message" "$(wintool visible "$class")" 1
+panel=$(height)
+(( bar < 200 && panel >= 480 )) && pass "mini bar switched to the full panel" \
+  || failed "mini bar switched to the full panel (height $bar, then $panel)"
+grep -q " INFO  bridge message accepted" "$app_log" && pass "application logs the message" || failed "application logs the message"
+quit_app
 
 finish
