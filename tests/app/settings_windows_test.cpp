@@ -93,6 +93,16 @@ TEST_F(placementTest, minimumTrackSizeFollowsMode) {
     a.compact = false;
 }
 
+TEST_F(placementTest, dpiChangeTakesSuggestedRectangleExceptDuringFirstPlacement) {
+    RECT suggested{100, 50, 820, 1130};
+    SendMessageW(a.hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(windowRect(a.hwnd), (Rect{100, 50, 820, 1130}));
+    a.placing = true;
+    SendMessageW(a.hwnd, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+    a.placing = false;
+    EXPECT_EQ(windowRect(a.hwnd), a.lastNormal);
+}
+
 TEST_F(placementTest, failedSaveIsLoggedAndKeepsTheOldFile) {
     ASSERT_TRUE(writeWholeFile(a.sPath, R"({"layout":2})"));
     std::filesystem::create_directory(fsPath(a.sPath + ".tmp"));
