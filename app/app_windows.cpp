@@ -4,6 +4,7 @@
 
 #include "bridge_windows.h"
 #include "build_settings.h"
+#include "policy_windows.h"
 #include "reader_hooks_windows.h"
 #include "tray_windows.h"
 #include "window_windows.h"
@@ -44,8 +45,11 @@ status app::boot() {
     log = std::make_shared<appLog>(joinPath(joinPath(dirs.Local, "logs"), "pellora.log"), 1048576);
     log->Printf("info", "starting Pellora Desktop %s", buildVersion);
     routeDiagnostics(log);
+    if (auto loaded = loadConfiguration(); !loaded) return loaded;
     sPath = joinPath(dirs.Roaming, "settings.json");
     settings = loadSettings(sPath);
+    store = secureStore(joinPath(dirs.Local, "secure"));
+    http = newNativeHTTP(log, cfg);
     return {};
 }
 
@@ -72,6 +76,18 @@ void app::addTray() {
     if (addTrayIcon(*this)) return;
     Printf(log, "warn", "tray icon unavailable; X will quit");
     ShowWindow(hwnd, SW_SHOWMINNOACTIVE);
+}
+
+status app::loadConfiguration() {
+    auto loaded = loadConfig(configSources());
+    if (!loaded) {
+        Printf(log, "error", "config: %v", loaded.error());
+        return fail(fmt("Pellora configuration problem:\n\n%s\n\nContact your administrator or call %s.", loaded.error(),
+                        supportPhone));
+    }
+    cfg = std::move(loaded->cfg);
+    Printf(log, "info", "config mode=%s files=%d", cfg.Mode, loaded->applied.size());
+    return {};
 }
 
 void app::quit() {

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "config.h"
+#include "dpapi_windows.h"
 #include "environment.h"
+#include "httpclient_windows.h"
 #include "logging.h"
 #include "minibar.h"
 #include "result.h"
@@ -42,9 +44,13 @@ struct app {
     double compactH = 0;
     bool minimized = false;
     dragState drag;
+    std::shared_ptr<nativeHTTP> http;  // the page's HTTPS client
+    secureStore store;                 // the page's protected values
     uiQueue queue;
 
     status boot();
+    // Loads the configuration from its sources into cfg; the error is the text shown at start-up.
+    status loadConfiguration();
     void run();
     // Adds the tray icon; without one the window waits as a minimized taskbar button.
     void addTray();

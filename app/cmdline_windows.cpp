@@ -11,8 +11,10 @@
 #include "app_windows.h"
 #include "bridge_windows.h"
 #include "build_settings.h"
+#include "dpapi_windows.h"
 #include "environment.h"
 #include "files.h"
+#include "provision_input.h"
 #include "selftest_windows.h"
 #include "win32_windows.h"
 
@@ -76,6 +78,50 @@ int serveBridge(taskArgs args) {
     return 0;
 }
 
+int removeAPIKey(taskArgs) {
+    std::error_code ec;
+    std::filesystem::remove(fsPath(apiKeyPath()), ec);
+    report("API key removed.");
+    return 0;
+}
+
+int provisionKeyFromArgument(taskArgs args) {
+    const std::string* key = secondArg(args);
+    if (!key) {
+        report("Usage: Pellora.exe --provision-api-key <key>");
+        return 0;
+    }
+    if (auto stored = provisionAPIKey(*key); !stored) {
+        report("Could not store the API key (run as administrator): " + stored.error().text);
+        return 0;
+    }
+    report("API key stored for this computer.");
+    return 0;
+}
+
+// Standard input as the key reader; the end of a pipe counts as the end of the input.
+result<std::size_t> readStandardInput(char* buffer, std::size_t n) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (!in || in == INVALID_HANDLE_VALUE) return fail("no standard input");
+    DWORD got = 0;
+    if (!ReadFile(in, buffer, static_cast<DWORD>(n), &got, nullptr)) {
+        if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+        return fail(systemErrorText(GetLastError()));
+    }
+    return got;
+}
+
+int provisionKeyFromStandardInput(taskArgs) {
+    auto key = readProvisionKey(readStandardInput);
+    status stored = key ? provisionAPIKey(*key) : status(std::unexpected(key.error()));
+    if (!stored) {
+        report("Could not store the API key (run as administrator): " + stored.error().text);
+        return 1;
+    }
+    report("API key stored for this computer.");
+    return 0;
+}
+
 struct commandTask {
     std::string_view name;
     std::function<int(taskArgs)> run;
@@ -90,6 +136,9 @@ const std::vector<commandTask>& commandTasks() {
         {"--selftest", runSelfTest},
         {"--selftest-window", runWindowSelfTest},
         {"--reset-window", resetWindow},
+        {"--remove-api-key", removeAPIKey},
+        {"--provision-api-key", provisionKeyFromArgument},
+        {"--provision-api-key-stdin", provisionKeyFromStandardInput},
     };
     return tasks;
 }

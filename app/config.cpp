@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <sstream>
 #include <variant>
 
@@ -11,6 +13,7 @@
 
 #include "base64.h"
 #include "build_settings.h"
+#include "files.h"
 #include "format.h"
 #include "url.h"
 
@@ -148,6 +151,15 @@ bool isHTTPSURL(std::string_view text) {
 }
 
 }  // namespace
+
+configSource fileSource(const std::string& path) {
+    configSource source{path, {}};
+    std::error_code ec;
+    if (std::filesystem::status(fsPath(path), ec).type() == std::filesystem::file_type::not_found) return source;
+    auto data = readWholeFile(path);
+    source.Data = data ? *data : "{unreadable";
+    return source;
+}
 
 const buildSettings& thisBuild() {
     static const buildSettings build{buildEnvironment, buildDebug, compiledConfigText, productionAPIBaseURL,

@@ -33,6 +33,10 @@ struct configSource {
     std::string Data;
 };
 
+// A config.json-style file: its contents; empty Data when the file does not exist; the
+// text "{unreadable" when it exists but cannot be read, so that loading fails naming it.
+configSource fileSource(const std::string& path);
+
 // The build settings the configuration depends on; thisBuild() gives the ones compiled in.
 struct buildSettings {
     std::string_view environment;

@@ -58,6 +58,7 @@ bool validEscapes(std::string_view s) {
 status parseAuthority(std::string_view authority, parsedURL& u) {
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
         u.hasUser = true;
+        u.userInfo = std::string(authority.substr(0, at));
         authority.remove_prefix(at + 1);
     }
     std::string_view portText;
@@ -173,6 +174,19 @@ result<parsedURL> parseURL(std::string_view text) {
     if (!validEscapes(rest)) return fail("invalid URL escape");
     u.path = std::string(rest);
     return u;
+}
+
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 result<parsedURL> resolveReference(const parsedURL& base, std::string_view reference) {

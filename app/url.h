@@ -8,6 +8,7 @@
 struct parsedURL {
     std::string scheme;    // lower case
     bool hasUser = false;  // "user:password@" was written before the host
+    std::string userInfo;  // as written, without the "@"
     std::string host;      // as written; IPv6 literals without their brackets
     std::string port;      // decimal digits; empty when the URL names none
     std::string path;      // as written, percent escapes kept
@@ -27,6 +28,9 @@ struct parsedURL {
 };
 
 result<parsedURL> parseURL(std::string_view text);
+
+// Decodes %XX escapes; malformed escapes stay as written.
+std::string percentDecode(std::string_view text);
 
 // Resolves a reference (such as a redirect's Location) against the URL it came from.
 result<parsedURL> resolveReference(const parsedURL& base, std::string_view reference);

@@ -250,3 +250,32 @@ TEST(configForPageTest, passesPageKeysOnly) {
 }
 
 }  // namespace
+
+#include "files.h"
+#include "test_folder.h"
+
+namespace {
+
+TEST(fileSourceTest, absentEmptyAndUnreadableFiles) {
+    testFolder folder;
+    std::string path = folder.file("config.json");
+
+    EXPECT_EQ(fileSource(path).Data, "");  // no file: absent
+
+    ASSERT_TRUE(writeWholeFile(path, ""));
+    EXPECT_EQ(fileSource(path).Data, "");  // empty file: absent as well
+
+    ASSERT_TRUE(writeWholeFile(path, R"({"mode":"mock"})"));
+    EXPECT_EQ(fileSource(path).Data, R"({"mode":"mock"})");
+    EXPECT_EQ(fileSource(path).Name, path);
+
+    std::filesystem::remove(fsPath(path));
+    std::filesystem::create_directory(fsPath(path));  // exists but cannot be read as a file
+    auto unreadable = fileSource(path);
+    EXPECT_EQ(unreadable.Data, "{unreadable");
+    auto loaded = loadConfig({unreadable}, buildSettings{"demo", "false", "", "", ""});
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().text.starts_with("parse " + path + ": parse error at line 1, column 2")) << loaded.error().text;
+}
+
+}  // namespace
