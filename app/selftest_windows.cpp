@@ -5,7 +5,10 @@
 #include "app_windows.h"
 #include "bridge_windows.h"
 #include "build_settings.h"
+#include "config.h"
+#include "dpapi_windows.h"
 #include "minibar_windows.h"
+#include "policy_windows.h"
 #include "settings_windows.h"
 #include "tray_windows.h"
 #include "window_windows.h"
@@ -28,9 +31,49 @@ public:
     std::string text;
 };
 
-void checkUserFolders(checkList& report) {
+std::optional<appDirs> checkUserFolders(checkList& report) {
     auto dirs = resolveDirs();
-    report.check("user folders", dirs ? status{} : status(std::unexpected(dirs.error())));
+    if (!report.check("user folders", dirs ? status{} : status(std::unexpected(dirs.error())))) return std::nullopt;
+    return *dirs;
+}
+
+void checkConfig(checkList& report) {
+    auto loaded = loadConfig(configSources());
+    std::string mode = loaded ? loaded->cfg.Mode : "";
+    std::size_t files = loaded ? loaded->applied.size() : 0;
+    report.check(fmt("config (mode=%s, files=%d)", mode, files), loaded ? status{} : status(std::unexpected(loaded.error())));
+}
+
+bool checkDataProtection(checkList& report) {
+    constexpr std::string_view sample = "selftest";
+    auto blob = dpapiProtect(sample, false);
+    auto plain = blob ? dpapiUnprotect(*blob) : result<std::string>(std::unexpected(blob.error()));
+    status roundTrip = !plain ? status(std::unexpected(plain.error())) : *plain == sample ? status{} : fail("round trip mismatch");
+    return report.check("DPAPI round trip", roundTrip);
+}
+
+// The check runs on the user's real store: a remembered sign-in is put back afterwards.
+status secureStoreRoundTrip(const secureStore& store) {
+    constexpr std::string_view key = "auth.refreshToken", value = "uwkpjaig-lwngp";
+    auto kept = store.Get(key);
+    if (!kept) return std::unexpected(kept.error());
+    status result = store.Set(key, value);
+    if (result) {
+        auto back = store.Get(key);
+        if (!back) result = std::unexpected(back.error());
+        else if (*back != value) result = fail("mismatch");
+    }
+    status restored = kept->empty() ? store.Delete(key) : store.Set(key, *kept);
+    if (result && !restored) return restored;
+    return result;
+}
+
+void checkSecureStore(checkList& report, const appDirs& dirs) {
+    secureStore store(joinPath(dirs.Local, "secure"));
+    report.check("secure store", secureStoreRoundTrip(store));
+    bool accepted = store.Set("patient.name", "selftest").has_value();
+    if (accepted) (void)store.Delete("patient.name");
+    report.check("secure store rejects unknown keys", accepted ? fail("accepted an unknown key") : status{});
 }
 
 // Serves the pipe and exchanges two messages with it; fails while the running application
@@ -253,7 +296,9 @@ private:
 std::string selfTest() {
     checkList report;
     report.text = fmt("Pellora Desktop %s selftest\n", buildVersion);
-    checkUserFolders(report);
+    auto dirs = checkUserFolders(report);
+    checkConfig(report);
+    if (checkDataProtection(report) && dirs) checkSecureStore(report, *dirs);
     checkBridge(report);
     return report.text;
 }
