@@ -15,7 +15,7 @@ deps:
 build: deps
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DPELLORA_ENVIRONMENT=demo >/dev/null
 	cmake --build $(WIN_BUILD) -j$(JOBS)
-	cmake -S . -B $(DEBUG_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Debug -DPELLORA_ENVIRONMENT=demo -DPELLORA_DEBUG=true >/dev/null
+	cmake -S . -B $(DEBUG_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORA_ENVIRONMENT=demo -DPELLORA_DEBUG=true >/dev/null
 	cmake --build $(DEBUG_BUILD) -j$(JOBS) --target Pellora
 
 build-staging build-production: deps
