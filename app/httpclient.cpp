@@ -6,6 +6,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -248,6 +249,55 @@ result<std::optional<proxySetting>> proxyFor(const parsedURL& target, const envL
     return setting;
 }
 
+// Threads for requests, kept for reuse: on some systems starting a thread costs more than
+// a small request. A thread waits up to a minute for new work before it ends.
+class requestThreads {
+public:
+    static requestThreads& shared() {
+        static auto* threads = new requestThreads;  // lives as long as the process; threads may outlast main
+        return *threads;
+    }
+
+    void run(std::function<void()> task) {
+        std::unique_lock lock(mu_);
+        tasks_.push_back(std::move(task));
+        if (tasks_.size() <= idle_) {
+            wake_.notify_one();
+            return;
+        }
+        try {
+            std::thread([this] { serve(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: do the work here rather than not at all.
+            auto own = std::move(tasks_.back());
+            tasks_.pop_back();
+            lock.unlock();
+            own();
+        }
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            ++idle_;
+            bool work = wake_.wait_for(lock, std::chrono::seconds(60), [&] { return !tasks_.empty(); });
+            --idle_;
+            if (!work) return;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    std::size_t idle_ = 0;
+};
+
 // How one exchange (with its redirects) ended.
 struct exchangeOutcome {
     enum class ending { answered, exchangeFailed, readFailed } how = ending::exchangeFailed;
@@ -295,8 +345,8 @@ result<HTTPResponse> nativeHTTP::Do(const HTTPRequest& req) const {
     const auto deadline = started + std::chrono::milliseconds(timeLimitMs(req.TimeoutMs));
 
     // The transport bounds each of its steps by the deadline, but not every platform keeps
-    // such limits to the millisecond; the exchange therefore runs on a thread of its own
-    // and is abandoned when the deadline passes.
+    // such limits to the millisecond; the exchange therefore runs on another thread and is
+    // abandoned when the deadline passes.
     auto pending = std::make_shared<pendingExchange>();
     auto run = [self = shared_from_this(), first = *first, deadline, pending] {
         exchangeOutcome outcome;
@@ -309,11 +359,7 @@ result<HTTPResponse> nativeHTTP::Do(const HTTPRequest& req) const {
         pending->outcome = std::move(outcome);
         pending->done.notify_all();
     };
-    try {
-        std::thread(run).detach();
-    } catch (const std::system_error&) {
-        run();
-    }
+    requestThreads::shared().run(run);
     exchangeOutcome outcome;
     {
         std::unique_lock lock(pending->mu);
@@ -352,9 +398,5 @@ void nativeHTTP::start(HTTPRequest req, completion done) const {
         }
         done(std::move(answer));
     };
-    try {
-        std::thread(std::move(serve)).detach();
-    } catch (const std::system_error&) {
-        done(fail("network request failed"));
-    }
+    requestThreads::shared().run(std::move(serve));
 }

@@ -8,7 +8,9 @@ const agent = new https.Agent({ keepAlive: true, maxSockets: 1, ca: fs.readFileS
 
 function get() {
   return new Promise((resolve, reject) => {
-    https.get(`${base}/small`, { agent }, (res) => {
+    // The test server's certificate for 127.0.0.1 carries only a common name, which Node
+    // does not accept for an address; its named certificate serves the same socket.
+    https.get(`${base}/small`, { agent, servername: 'localhost' }, (res) => {
       let body = '';
       res.on('data', (c) => { body += c; });
       res.on('end', () => (body === 'ok' ? resolve() : reject(new Error(body))));

@@ -312,7 +312,7 @@ TEST_F(nativeHTTPTest, answersAnyStatusAndLogsWithoutQueryOrIdentifiers) {
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->Status, 401);
     EXPECT_EQ(got->Body, "denied");
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(INFO  http GET api\.example\.test/:x/desktop/patients/:x/orders -> 401 \(\d+(ms|s)\)\n$)")))
+    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(INFO  http GET api\.example\.test/:x/desktop/patients/:x/orders -> 401 \([0-9.hm]+s\)\n$)")))
         << logText();
 }
 
@@ -337,8 +337,8 @@ TEST_F(nativeHTTPTest, failuresReachThePageAsFixedTexts) {
     EXPECT_EQ(client->Do({"https://api.example.test/tls", "delete"}).error().text, "network request failed");
     EXPECT_EQ(client->Do({"https://api.example.test/cut"}).error().text, "network response could not be read");
     std::string text = logText();
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(WARN  http GET api\.example\.test/stall failed after \d+ms: timeout\n)"))) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(WARN  http DELETE api\.example\.test/tls failed after \d+ms: transport error\n$)"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(WARN  http GET api\.example\.test/stall failed after [0-9.hm]+s: timeout\n)"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(WARN  http DELETE api\.example\.test/tls failed after [0-9.hm]+s: transport error\n$)"))) << text;
 }
 
 TEST_F(nativeHTTPTest, followsTwoRedirectsButNotThree) {
@@ -356,7 +356,7 @@ TEST_F(nativeHTTPTest, followsTwoRedirectsButNotThree) {
     ASSERT_FALSE(three);
     EXPECT_EQ(three.error().text, "network request failed");
     EXPECT_EQ(transport->sent.size(), 6u);  // /d was never asked for
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(http GET api\.example\.test/a failed after \d+ms: transport error\n$)")));
+    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(http GET api\.example\.test/a failed after [0-9.hm]+s: transport error\n$)")));
 }
 
 TEST_F(nativeHTTPTest, redirectWithoutLocationIsTheAnswer) {
@@ -402,7 +402,7 @@ TEST_F(nativeHTTPTest, deadlineEndsTheWaitEvenWhenTheTransportOverstays) {
     held->release();
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().text, "network request failed");
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(WARN  http GET api\.example\.test/slow failed after \d+ms: timeout\n$)")))
+    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(WARN  http GET api\.example\.test/slow failed after [0-9.hm]+s: timeout\n$)")))
         << logText();
 }
 

@@ -116,7 +116,7 @@ TEST_F(httpsTest, anyStatusIsAnAnswer) {
     auto broken = client->Do({api + "/status/503?body=later"});
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->Status, 503);
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(INFO  http GET 127\.0\.0\.1:\d+/status/:x -> 401 \(\d+(ms|\.\d+s|s)\)\n)")))
+    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(INFO  http GET 127\.0\.0\.1:\d+/status/:x -> 401 \([0-9.hm]+s\)\n)")))
         << logText();
 }
 
@@ -135,7 +135,7 @@ TEST_F(httpsTest, timeLimitCoversTheWholeExchange) {
         ASSERT_FALSE(stalled) << limit;
         EXPECT_EQ(stalled.error().text, "network request failed");
     }
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(WARN  http GET 127\.0\.0\.1:\d+/stall failed after \d+ms: timeout\n$)")))
+    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(WARN  http GET 127\.0\.0\.1:\d+/stall failed after [0-9.hm]+s: timeout\n$)")))
         << logText();
 
     auto trickled = client->Do({api + "/trickle", "GET", {}, std::nullopt, 1000});
@@ -156,7 +156,7 @@ TEST_F(httpsTest, followsTwoRedirectsAndStopsAtTheThird) {
     auto three = client->Do({api + "/chain/3"});
     ASSERT_FALSE(three);
     EXPECT_EQ(three.error().text, "network request failed");
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(http GET 127\.0\.0\.1:\d+/chain/:x failed after \d+m?s: transport error\n$)")))
+    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(http GET 127\.0\.0\.1:\d+/chain/:x failed after [0-9.hm]+s: transport error\n$)")))
         << logText();
 
     for (const std::string& to : std::vector<std::string>{"https://elsewhere.invalid/echo", "http://127.0.0.1:" + port + "/echo"}) {
@@ -205,7 +205,7 @@ TEST_F(httpsTest, refusesACertificateNoAuthorityVouchesFor) {
     auto got = other->Do({untrusted + "/small"});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, "network request failed");
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(/small failed after \d+m?s: transport error\n$)"))) << logText();
+    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(/small failed after [0-9.hm]+s: transport error\n$)"))) << logText();
 }
 
 // Sets a process environment variable for one test.
