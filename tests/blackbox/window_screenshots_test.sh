@@ -1,15 +1,16 @@
 # The running program's window as a person sees it: the mini bar it opens as, then the
-# full panel after the tray's mode switch. Screenshots go to <build>/screenshots/.
+# full panel after the tray's mode switch. Screenshots go to build/screenshots/ in the
+# source tree, beside the page's own.
 source "$(dirname "$0")/lib.sh"
 
-shots=$PELLORA_BUILD_DIR/screenshots
+shots=$PELLORA_SOURCE_DIR/build/screenshots
 mkdir -p "$shots"
 suffix=""; [[ ${PELLORA_ENVIRONMENT:-demo} != demo ]] && suffix="-$PELLORA_ENVIRONMENT"
 class="TallwynPelloraWindow$suffix"
 WM_COMMAND=$((0x111))
 WM_APP_QUIT=$((0x8003))
 
-# shoot NAME: the whole screen, and the window's own rectangle cut out of it
+# shoot NAME: the window's own rectangle, and the whole screen
 shoot() {
   local rect l t r b
   rect=$(wintool rect "$class")
@@ -46,12 +47,12 @@ expect_eq "second start shows the window" "$(wintool visible "$class")" 1
 # At 96 DPI on a 1920x1080 screen without a taskbar: the bar 16 pixels in from the corner.
 expect_eq "mini bar at its default place" "$(wait_rect "1464 972 1904 1064")" "1464 972 1904 1064"
 sleep 2
-shoot minibar
+shoot window-minibar
 
 wintool post "$class" "$WM_COMMAND" 1005 >/dev/null
 expect_eq "full panel docked bottom-right" "$(wait_rect "1440 360 1920 1080")" "1440 360 1920 1080"
 sleep 2
-shoot full-panel
+shoot window-full-panel
 
 wintool post "$class" "$WM_APP_QUIT" >/dev/null
 if timeout 30 tail --pid=$first -f /dev/null; then
