@@ -4,6 +4,7 @@
 
 #include "bridge_windows.h"
 #include "build_settings.h"
+#include "embed_windows.h"
 #include "policy_windows.h"
 #include "reader_hooks_windows.h"
 #include "tray_windows.h"
@@ -50,6 +51,8 @@ status app::boot() {
     settings = loadSettings(sPath);
     store = secureStore(joinPath(dirs.Local, "secure"));
     http = newNativeHTTP(log, cfg);
+    if (auto files = loadPageFiles(*this); !files) return files;
+    requirePageRuntime(*this);
     return {};
 }
 
@@ -63,12 +66,21 @@ void app::run() {
         ~readerCloser() { closeReader(a); }
     } closeReaderOnReturn{*this};
     addTray();
+    if (auto embedded = embedPageRuntime(*this); !embedded) {
+        Printf(log, "error", "WebView2 embed failed");
+        messageBox(fmt("Pellora could not start its display component (WebView2). Restart the computer and try again, or "
+                       "call %s.",
+                       supportPhone),
+                   "Pellora", MB_ICONERROR, hwnd);
+        return;
+    }
     startAppBridge(*this);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    closePageRuntime(*this);
     Printf(log, "info", "exit");
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "assets.h"
+#include "browser_visibility.h"
 #include "config.h"
 #include "dpapi_windows.h"
 #include "environment.h"
@@ -15,6 +17,7 @@
 #include "result.h"
 #include "settings.h"
 #include "ui_queue.h"
+#include "webview.h"
 #include "win32_windows.h"
 
 // The private messages of the main window.
@@ -34,6 +37,8 @@ struct app {
     Settings settings;
     std::string sPath;
     HWND hwnd = nullptr;
+    std::shared_ptr<pageView> chromium;              // the page runtime's view; null until embedded
+    std::shared_ptr<runtimeEnvironment> environment;  // the browser behind it
     Rect lastNormal;  // last bounds of the restored full panel
     bool placing = false;
     bool trayAdded = false;
@@ -46,7 +51,9 @@ struct app {
     dragState drag;
     std::shared_ptr<nativeHTTP> http;  // the page's HTTPS client
     secureStore store;                 // the page's protected values
+    std::shared_ptr<const pageFiles> ui;  // the page's files
     uiQueue queue;
+    browserVisibility visibility;
 
     status boot();
     // Loads the configuration from its sources into cfg; the error is the text shown at start-up.

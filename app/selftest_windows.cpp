@@ -5,6 +5,7 @@
 #include "app_windows.h"
 #include "bridge_windows.h"
 #include "build_settings.h"
+#include "embed_windows.h"
 #include "config.h"
 #include "dpapi_windows.h"
 #include "minibar_windows.h"
@@ -74,6 +75,11 @@ void checkSecureStore(checkList& report, const appDirs& dirs) {
     bool accepted = store.Set("patient.name", "selftest").has_value();
     if (accepted) (void)store.Delete("patient.name");
     report.check("secure store rejects unknown keys", accepted ? fail("accepted an unknown key") : status{});
+}
+
+void checkEmbeddedUI(checkList& report) {
+    auto files = openPageFiles();
+    report.check("embedded UI", files ? status{} : status(std::unexpected(files.error())));
 }
 
 // Serves the pipe and exchanges two messages with it; fails while the running application
@@ -298,6 +304,7 @@ std::string selfTest() {
     report.text = fmt("Pellora Desktop %s selftest\n", buildVersion);
     auto dirs = checkUserFolders(report);
     checkConfig(report);
+    checkEmbeddedUI(report);
     if (checkDataProtection(report) && dirs) checkSecureStore(report, *dirs);
     checkBridge(report);
     return report.text;

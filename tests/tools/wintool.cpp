@@ -6,6 +6,7 @@
 //   wintool post <class> <message> [<wparam> [<lparam>]]
 //                                       posts a message (numbers) to the window of the class
 //   wintool rect <class>                prints "left top right bottom" of the window of the class
+//   wintool client-rect <class>         prints "left top right bottom" of its client area on the screen
 //   wintool resources <exe>             prints "version a.b.c.d" and "icons N" (images in icon group 1)
 #include <windows.h>
 
@@ -110,5 +111,13 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (cmd == L"resources") return printResources(argv[2]);
+    if (cmd == L"client-rect") {
+        HWND h = FindWindowW(argv[2], nullptr);
+        RECT r{};
+        POINT origin{0, 0};
+        if (!h || !GetClientRect(h, &r) || !ClientToScreen(h, &origin)) return 1;
+        std::printf("%ld %ld %ld %ld\n", origin.x, origin.y, origin.x + r.right, origin.y + r.bottom);
+        return 0;
+    }
     return 2;
 }

@@ -1,0 +1,169 @@
+// Page runtime figures: start to the page's first module, next to a bare browser loading the
+// same files; host-call round trips next to a Runtime.evaluate echo on the same browser; and
+// how soon the browser is gone after the program is killed.
+//   node bench/page-runtime.mjs <debug Pellora.exe> [runs]
+// Needs DISPLAY (bench/page-runtime.sh provides one) and the build's Wine prefix.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startStaticServer } from '../tests/ui/support/browser.js';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const exe = resolve(process.argv[2] ?? join(repo, 'build', 'win-debug', 'Pellora.exe'));
+const runs = Number(process.argv[3] ?? 5);
+const calls = 1000;
+const wineRun = join(repo, 'cmake', 'wine-run.sh');
+const buildDir = process.env.PELLORA_BUILD_DIR ?? dirname(exe);
+const env = { ...process.env, PELLORA_BUILD_DIR: buildDir };
+const prefix = process.env.WINEPREFIX ?? join(buildDir, 'wineprefix');
+const wintool = join(buildDir, 'wintool.exe');
+const windowClass = 'TallwynPelloraWindow';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil(xs.length * 0.95) - 1)];
+const ms = (x) => `${x.toFixed(1)} ms`;
+
+async function until(what, check, limitMs = 90000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+function wine(args) {
+  return execFileSync(wineRun, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 60000 })
+    .replace(/\r/g, '').trim();
+}
+
+function portIn(profile) {
+  try {
+    return readFileSync(join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0] || null;
+  } catch {
+    return null;
+  }
+}
+
+function browserProcesses(profile) {
+  try {
+    return execFileSync('pgrep', ['-f', '--', `--user-data-dir=${profile}`], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// When the page's first module ran: its module graph is complete once the last script
+// has arrived, and the first module runs right then.
+async function firstModuleAt(page) {
+  await page.waitForFunction(() => document.getElementById('root')?.childElementCount > 0, null, { timeout: 90000 });
+  return page.evaluate(() => {
+    const scripts = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('.js'));
+    return performance.timeOrigin + Math.max(...scripts.map((e) => e.responseEnd));
+  });
+}
+
+async function attach(profile, origin) {
+  const port = await until('the DevTools port', () => portIn(profile));
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  const page = await until('the page', () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(origin)));
+  return { browser, page };
+}
+
+const local = join(execFileSync('winepath', ['-u', wine(['cmd', '/c', 'echo', '%LOCALAPPDATA%'])], {
+  env: { ...env, WINEPREFIX: prefix }, encoding: 'utf8' }).trim(), 'Tallwyn', 'Pellora');
+const profile = join(local, 'WebView2');
+
+async function startPellora() {
+  rmSync(join(profile, 'DevToolsActivePort'), { force: true });
+  const started = Date.now();
+  const app = spawn(wineRun, [exe], { env: { ...env, PELLORA_DEV: '1' }, stdio: 'ignore' });
+  const exited = new Promise((r) => app.on('exit', r));
+  const { browser, page } = await attach(profile, 'http://pellora.localhost');
+  return { app, exited, browser, page, started };
+}
+
+async function quitPellora({ app, exited, browser }) {
+  await browser.close().catch(() => {});
+  wine([wintool, 'post', windowClass, String(0x8003)]);
+  await Promise.race([exited, sleep(30000).then(() => app.kill('SIGKILL'))]);
+  await until('the browser to end', () => browserProcesses(profile).length === 0, 30000);
+}
+
+// A bare browser: the same program and flags, loading the same files from a loopback server.
+async function bareBrowserStart(server) {
+  const dir = mkdtempSync(join(tmpdir(), 'pellora-bench-'));
+  const args = ['--no-first-run', '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--disable-gpu', '--test-type', '--log-level=3', '--password-store=basic', `--user-data-dir=${dir}`,
+    '--remote-debugging-port=0', `--app=${server.origin}/index.html`];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const started = Date.now();
+  const proc = spawn('/usr/lib/chromium/chromium', args, { stdio: 'ignore' });
+  try {
+    const { browser, page } = await attach(dir, server.origin);
+    const at = await firstModuleAt(page);
+    await browser.close().catch(() => {});
+    return at - started;
+  } finally {
+    proc.kill('SIGKILL');
+    await sleep(300);
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+async function roundTrips(page) {
+  const host = await page.evaluate(async (n) => {
+    const times = [];
+    for (let i = 0; i < n; i++) {
+      const t = performance.now();
+      await window.plHostInfo();
+      times.push(performance.now() - t);
+    }
+    return times;
+  }, calls);
+  const cdp = await page.context().newCDPSession(page);
+  const echo = [];
+  for (let i = 0; i < calls; i++) {
+    const t = performance.now();
+    await cdp.send('Runtime.evaluate', { expression: '1', returnByValue: true });
+    echo.push(performance.now() - t);
+  }
+  await cdp.detach();
+  return { host, echo };
+}
+
+const shellStarts = [];
+const bareStarts = [];
+let trips;
+for (let i = 0; i < runs; i++) {
+  const run = await startPellora();
+  shellStarts.push((await firstModuleAt(run.page)) - run.started);
+  if (i === 0) trips = await roundTrips(run.page);
+  await quitPellora(run);
+}
+const server = await startStaticServer({ csp: null });
+try {
+  for (let i = 0; i < runs; i++) bareStarts.push(await bareBrowserStart(server));
+} finally {
+  await server.close();
+}
+
+// Killing the program outright: the pipe's end closes and the browser follows.
+const victim = await startPellora();
+await victim.browser.close().catch(() => {});
+const before = browserProcesses(profile).length;
+process.kill(victim.app.pid, 'SIGKILL');
+const killedAt = Date.now();
+await until('the browser to end after the kill', () => browserProcesses(profile).length === 0, 30000);
+const gone = Date.now() - killedAt;
+
+console.log(`page runtime (${runs} starts each, ${calls} calls)`);
+console.log(`start to first module   Pellora.exe under Wine: median ${ms(median(shellStarts))}   bare browser: median ${ms(median(bareStarts))}`);
+console.log(`host call round trip    plHostInfo: median ${ms(median(trips.host))}, p95 ${ms(p95(trips.host))}   ` +
+  `Runtime.evaluate echo: median ${ms(median(trips.echo))}, p95 ${ms(p95(trips.echo))}`);
+console.log(`browser gone after kill -9 of the Wine process: ${gone} ms (${before} browser processes before; limit 2000 ms: ${gone <= 2000 ? 'met' : 'MISSED'})`);

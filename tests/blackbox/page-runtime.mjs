@@ -1,0 +1,217 @@
+// Full stack: the debug demo Pellora.exe under Wine with PELLORA_DEV=1, the page in Debian's
+// Chromium started by it, and Playwright attached through the debug DevTools port.
+//   node page-runtime.mjs <debug Pellora.exe> <wine-run.sh>
+// Environment: PELLORA_BUILD_DIR (its wineprefix and test tools are used), PELLORA_WINTOOL, DISPLAY.
+// The program runs from a copy beside a config.json that sends the page's requests to a local
+// HTTPS server, whose throw-away certificate authority the prefix trusts while the test runs.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const [exe, wineRun] = process.argv.slice(2);
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const buildDir = process.env.PELLORA_BUILD_DIR;
+const prefix = process.env.WINEPREFIX || join(buildDir, 'wineprefix');
+const wintoolExe = process.env.PELLORA_WINTOOL || join(buildDir, 'wintool.exe');
+const trustcaExe = join(dirname(wintoolExe), 'trustca.exe');
+const windowClass = 'TallwynPelloraWindow';
+const pageOrigin = 'http://pellora.localhost';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, check, limitMs = 60000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
+
+function wine(args, extraEnv = {}) {
+  return execFileSync(wineRun, args, {
+    env: { ...process.env, ...extraEnv },
+    timeout: 60000,
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'ignore'],
+  }).replace(/\r/g, '').trim();
+}
+
+function wintool(...args) {
+  try {
+    return wine([wintoolExe, ...args]);
+  } catch {
+    return null;
+  }
+}
+
+// The prefix's Local folder of the demo build.
+function localFolder() {
+  const windowsPath = wine(['cmd', '/c', 'echo', '%LOCALAPPDATA%']);
+  const unix = execFileSync('winepath', ['-u', windowsPath], { env: { ...process.env, WINEPREFIX: prefix }, encoding: 'utf8' });
+  return join(unix.trim(), 'Tallwyn', 'Pellora');
+}
+
+/** The browser processes that run on the given profile folder. */
+function browserProcesses(profile) {
+  try {
+    return execFileSync('pgrep', ['-f', '--', `--user-data-dir=${profile}`], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+let app;
+let exited;
+let browser;
+let page;
+let profile;
+let server;
+let base;
+let trusted = false;
+const work = mkdtempSync(join(tmpdir(), 'pellora-page-runtime-'));
+
+// The local HTTPS server of the client's own tests, trusted in the prefix for this run.
+async function startHTTPSServer() {
+  const https = join(repo, 'tests', 'https');
+  execFileSync('bash', [join(https, 'make-ca.sh'), work], { stdio: 'ignore', timeout: 60000 });
+  const file = (name) => join(work, name);
+  server = spawn('node', [join(https, 'server.js'), '--ip-cert', file('ip.pem'), '--ip-key', file('ip.key'), '--cert',
+    file('server.pem'), '--key', file('server.key'), '--untrusted-cert', file('untrusted.pem'), '--untrusted-key',
+    file('untrusted.key'), '--ready', file('ready.json')], { stdio: 'ignore' });
+  const ready = await until('the HTTPS server', () => {
+    try {
+      return JSON.parse(readFileSync(file('ready.json'), 'utf8'));
+    } catch {
+      return null;
+    }
+  }, 20000);
+  wine([trustcaExe, 'add', file('ca.der')]);
+  trusted = true;
+  return `https://127.0.0.1:${ready.port}`;
+}
+
+before(async () => {
+  assert.ok(existsSync(exe), `${exe} is missing; make build produces it`);
+  base = await startHTTPSServer();
+  const copy = join(work, 'Pellora.exe');
+  copyFileSync(exe, copy);
+  writeFileSync(join(work, 'config.json'), JSON.stringify({
+    mode: 'live', allowLive: true, apiBaseUrl: `${base}/v1`, supabaseUrl: `${base}/auth`, supabasePublishableKey: 'test-key',
+  }));
+  const local = localFolder();
+  profile = join(local, 'WebView2');
+  rmSync(join(profile, 'DevToolsActivePort'), { force: true });
+  app = spawn(wineRun, [copy], { env: { ...process.env, PELLORA_DEV: '1' }, stdio: 'ignore', detached: true });
+  exited = new Promise((r) => app.on('exit', (code) => r(code)));
+  const port = await until('the debug DevTools port', () => {
+    try {
+      return readFileSync(join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0];
+    } catch {
+      return null;
+    }
+  });
+  browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  page = await until('the page', () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(pageOrigin)));
+  await page.waitForFunction(() => document.getElementById('root')?.childElementCount > 0, null, { timeout: 60000 });
+});
+
+after(async () => {
+  await browser?.close().catch(() => {});
+  if (app && app.exitCode === null) {
+    try {
+      process.kill(-app.pid, 'SIGKILL');
+    } catch {}
+  }
+  if (trusted) wine([trustcaExe, 'remove', join(work, 'ca.der')]);
+  server?.kill();
+  rmSync(work, { recursive: true, force: true });
+});
+
+test('the page is index.html from the built-in files, served through the resource filter', async () => {
+  assert.equal(page.url(), `${pageOrigin}/index.html`);
+  assert.equal(await page.title(), 'Tallwyn Pellora');
+  const served = await page.evaluate(async () => {
+    const get = async (path) => {
+      const r = await fetch(path);
+      return { status: r.status, type: r.headers.get('content-type'), cache: r.headers.get('cache-control'),
+        sniff: r.headers.get('x-content-type-options'), referrer: r.headers.get('referrer-policy'), text: await r.text() };
+    };
+    return { index: await get('/index.html'), root: await get('/'), main: await get('/js/main.js'),
+      missing: await get('/js/no-such-module.js'), folder: await get('/js/') };
+  });
+  assert.equal(served.index.text, readFileSync(join(repo, 'ui', 'index.html'), 'utf8'));
+  assert.equal(served.root.text, served.index.text);
+  assert.equal(served.index.type, 'text/html; charset=utf-8');
+  assert.equal(served.main.text, readFileSync(join(repo, 'ui', 'js', 'main.js'), 'utf8'));
+  assert.equal(served.main.type, 'text/javascript; charset=utf-8');
+  for (const r of [served.index, served.main, served.missing, served.folder]) {
+    assert.deepEqual([r.cache, r.sniff, r.referrer], ['no-store', 'nosniff', 'no-referrer']);
+  }
+  for (const r of [served.missing, served.folder]) assert.deepEqual([r.status, r.type, r.text], [404, 'text/plain', 'Not found']);
+});
+
+test('plHostInfo describes the shell: version, platform and configuration', async () => {
+  const info = await page.evaluate(() => window.plHostInfo());
+  assert.equal(info.version, '1.0.21');
+  assert.equal(info.platform, 'windows');
+  assert.equal(info.config.environment, 'demo');
+  assert.equal(info.config.apiBaseUrl, `${base}/v1`);
+  assert.deepEqual(Object.keys(info.config).sort(), ['allowLive', 'apiBaseUrl', 'bridgeEnabled', 'environment',
+    'idleTimeoutMinutes', 'mockLatencyMs', 'mode', 'rememberSignIn', 'supabasePublishableKey', 'supabaseUrl']);
+  assert.equal(info.reader.status, 'unavailable');
+  assert.ok(['compact', 'full'].includes(info.window.mode));
+  const failure = await page.evaluate(() => window.plSetMode('Full').then(() => 'resolved', (e) => e.message));
+  assert.equal(failure, 'unknown mode');
+});
+
+test('two plHttp calls whose answers come in reverse order are each answered under their own id', async () => {
+  const result = await page.evaluate(async (origin) => {
+    const order = [];
+    const slow = window.plHttp({ url: `${origin}/stall?ms=3000`, method: 'GET' }).then((r) => (order.push('slow'), r));
+    const fast = window.plHttp({ url: `${origin}/status/201?body=fast`, method: 'GET' }).then((r) => (order.push('fast'), r));
+    const refused = await window.plHttp({ url: 'https://elsewhere.invalid/' }).then(() => 'answered', (e) => e.message);
+    return { answers: await Promise.all([slow, fast]), order, refused };
+  }, base);
+  assert.deepEqual(result.order, ['fast', 'slow']);
+  assert.deepEqual(result.answers, [{ status: 200, body: 'late' }, { status: 201, body: 'fast' }]);
+  assert.notEqual(result.refused, 'answered');
+  assert.ok(result.refused.length > 0);
+});
+
+test('the view hides while the window waits minimized and covers its client area once shown', async () => {
+  const cdp = await page.context().newCDPSession(page);
+  const bounds = async () => {
+    const { windowId } = await cdp.send('Browser.getWindowForTarget');
+    return (await cdp.send('Browser.getWindowBounds', { windowId })).bounds;
+  };
+  assert.equal((await bounds()).left, -32000, 'the minimized start keeps the view off-screen');
+  wintool('post', windowClass, String(0x8004));  // a second start asks for the window
+  const client = await until('the window shown', () => {
+    const rect = wintool('client-rect', windowClass);
+    if (!rect || wintool('visible', windowClass) !== '1') return null;
+    const [l, t, r, b] = rect.split(' ').map(Number);
+    return r - l > 0 ? { left: l, top: t, width: r - l, height: b - t } : null;
+  });
+  const shown = await until('the view over the window', async () => {
+    const b = await bounds();
+    return b.left === client.left && b.top === client.top && b.width === client.width && b.height === client.height ? b : null;
+  }, 10000).catch(async () => bounds());
+  assert.deepEqual({ left: shown.left, top: shown.top, width: shown.width, height: shown.height }, client);
+  await cdp.detach();
+});
+
+test('quitting ends the program with 0 and the browser with it', async () => {
+  await browser.close().catch(() => {});
+  browser = null;
+  wintool('post', windowClass, String(0x8003));
+  const code = await Promise.race([exited, sleep(30000).then(() => 'still running')]);
+  assert.equal(code, 0);
+  await until('the browser to end', () => browserProcesses(profile).length === 0, 10000);
+});
