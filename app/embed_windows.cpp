@@ -1,5 +1,7 @@
 #include "embed_windows.h"
 
+#include <objbase.h>
+
 #include <memory>
 #include <span>
 
@@ -97,6 +99,9 @@ status loadPageFiles(app& a) {
 }
 
 void requirePageRuntime(app& a) {
+    // The runtime's calls and the shell's "open" verb expect a single-threaded apartment.
+    if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr))
+        Printf(a.log, "warn", "COM initialisation failed: %s", systemErrorText(static_cast<DWORD>(hr)));
     auto version = installedRuntimeVersion();
     if (version && !version->empty()) {
         Printf(a.log, "info", "WebView2 runtime %s", *version);
