@@ -1,5 +1,6 @@
 #include "webview.h"
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <utility>
@@ -488,15 +489,22 @@ status devtoolsPageView::executeScript(std::string script) {
 
 status devtoolsPageView::placeWindow(bool raise) {
     if (auto ok = ready(); !ok) return ok;
-    json bounds = {{"windowState", "normal"}, {"width", std::max(width_, 1)}, {"height", std::max(height_, 1)}};
+    double scale = parent_->browserScale() > 0 ? parent_->browserScale() : 1;
+    auto units = [scale](std::int32_t pixels) { return static_cast<std::int64_t>(std::lround(pixels / scale)); };
+    json bounds = {{"windowState", "normal"}};
+    // Until the shell has sized the view it keeps the size it was started with.
+    if (width_ > 0 && height_ > 0) {
+        bounds["width"] = units(width_);
+        bounds["height"] = units(height_);
+    }
     if (hidden_) {
         bounds["left"] = offScreen;
         bounds["top"] = offScreen;
     } else {
         auto origin = parent_->clientOrigin();
         if (!origin) return std::unexpected(origin.error());
-        bounds["left"] = origin->first;
-        bounds["top"] = origin->second;
+        bounds["left"] = units(origin->first);
+        bounds["top"] = units(origin->second);
     }
     if (bounds != lastBounds_) {
         lastBounds_ = bounds;

@@ -21,6 +21,8 @@ public:
     virtual void post(std::function<void()> fn) = 0;
     // The screen position of the window's client area's top-left corner, in physical pixels.
     virtual result<std::pair<std::int32_t, std::int32_t>> clientOrigin() = 0;
+    // Physical pixels per unit of the browser's window bounds.
+    virtual double browserScale() { return 1; }
 };
 
 // The operations the shell needs to keep the view in step with the main window.

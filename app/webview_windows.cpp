@@ -358,6 +358,15 @@ public:
         if (!ClientToScreen(hwnd_, &p)) return fail(systemErrorText(GetLastError()));
         return std::pair<std::int32_t, std::int32_t>{p.x, p.y};
     }
+    // Edge places its windows in device-independent pixels; under Wine the Linux browser's
+    // window bounds are the X screen's pixels, which are Wine's physical pixels.
+    double browserScale() override {
+        if (underWine()) return 1;
+        using dpiForWindow = UINT(WINAPI*)(HWND);
+        static const auto get = systemFunction<dpiForWindow>(L"user32.dll", "GetDpiForWindow");
+        UINT dpi = get ? get(hwnd_) : 96;
+        return dpi ? dpi / 96.0 : 1;
+    }
 
 private:
     HWND hwnd_;

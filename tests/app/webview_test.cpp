@@ -22,6 +22,7 @@ public:
         queue_.push_back(std::move(fn));
     }
     result<std::pair<std::int32_t, std::int32_t>> clientOrigin() override { return origin; }
+    double browserScale() override { return scale; }
     bool runOne() {
         std::function<void()> fn;
         {
@@ -34,6 +35,7 @@ public:
         return true;
     }
     std::pair<std::int32_t, std::int32_t> origin{100, 200};
+    double scale = 1;
 
 private:
     std::mutex mu_;
@@ -305,6 +307,7 @@ TEST(pageViewTest, theBrowserWindowCoversTheClientAreaOrHidesOffScreen) {
     viewFixture f;
     ASSERT_TRUE(f.view);
     std::size_t before = f.browser.pipe->sent().size();
+    ASSERT_TRUE(f.view->Hide());
     ASSERT_TRUE(f.view->Resize(400, 700));
     ASSERT_TRUE(f.view->NotifyParentWindowPositionChanged());
     ASSERT_TRUE(f.view->Show());
@@ -312,9 +315,12 @@ TEST(pageViewTest, theBrowserWindowCoversTheClientAreaOrHidesOffScreen) {
     f.parent->origin = {150, 260};
     ASSERT_TRUE(f.view->NotifyParentWindowPositionChanged());
     ASSERT_TRUE(f.view->Hide());
-    ASSERT_TRUE(f.settle(before + 5));
+    ASSERT_TRUE(f.settle(before + 6));
     auto bounds = f.browser.sentOf("Browser.setWindowBounds");
-    ASSERT_EQ(bounds.size(), 4u);
+    ASSERT_EQ(bounds.size(), 5u);
+    // Hidden before the shell sized it: moved away at the size it was started with.
+    EXPECT_EQ(bounds[0]["params"]["bounds"], json::parse(R"({"left":-32000,"top":-32000,"windowState":"normal"})"));
+    bounds.erase(bounds.begin());
     auto at = [&](std::size_t i) {
         const json& b = bounds[i]["params"]["bounds"];
         return std::to_string(b["left"].get<int>()) + "," + std::to_string(b["top"].get<int>()) + " " +
@@ -327,6 +333,13 @@ TEST(pageViewTest, theBrowserWindowCoversTheClientAreaOrHidesOffScreen) {
     EXPECT_EQ(at(3), "-32000,-32000 400x700"); // hidden again
     // Showing a hidden view brings it to the front once.
     EXPECT_EQ(f.browser.sentOf("Page.bringToFront").size(), 1u);
+
+    // A browser that places windows in device-independent pixels, on a 150% screen.
+    f.parent->scale = 1.5;
+    ASSERT_TRUE(f.view->Show());
+    ASSERT_TRUE(f.settle(before + 8));
+    auto scaled = f.browser.sentOf("Browser.setWindowBounds").back()["params"]["bounds"];
+    EXPECT_EQ(scaled, json::parse(R"({"left":100,"top":173,"width":267,"height":467,"windowState":"normal"})"));
 }
 
 TEST(pageViewTest, settingsTurnIntoTheGuardScriptAndAutofillStaysOff) {
