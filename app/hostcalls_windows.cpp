@@ -12,6 +12,7 @@
 #include "settings_windows.h"
 #include "startup_windows.h"
 #include "tray_windows.h"
+#include "utf.h"
 #include "window_windows.h"
 
 using nlohmann::json;
@@ -54,7 +55,8 @@ void httpRequest(app& a, const rpcMessage& m) {
     a.http->start(std::move(*req), [ap, id](result<HTTPResponse> response) {
         ap->onUI([ap, id, response = std::move(response)] {
             if (!response) return resolve(*ap, id, failed(response.error()));
-            resolve(*ap, id, json{{"status", response->Status}, {"body", response->Body}});
+            // A body that is not UTF-8 text still reaches the page, its bad bytes replaced.
+            resolve(*ap, id, json{{"status", response->Status}, {"body", validUTF8(response->Body)}});
         });
     });
 }

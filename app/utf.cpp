@@ -74,3 +74,10 @@ std::string utf8(std::u16string_view s) {
     }
     return out;
 }
+
+std::string validUTF8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) encodeUTF8(decodeUTF8(s, i), out);
+    return out;
+}

@@ -19,6 +19,7 @@ const buildDir = process.env.PELLORA_BUILD_DIR;
 const prefix = process.env.WINEPREFIX || join(buildDir, 'wineprefix');
 const wintoolExe = process.env.PELLORA_WINTOOL || join(buildDir, 'wintool.exe');
 const trustcaExe = join(dirname(wintoolExe), 'trustca.exe');
+const pipetoolExe = join(dirname(wintoolExe), 'pipetool.exe');
 const windowClass = 'TallwynPelloraWindow';
 const pageOrigin = 'http://pellora.localhost';
 
@@ -185,6 +186,11 @@ test('two plHttp calls whose answers come in reverse order are each answered und
   assert.ok(result.refused.length > 0);
 });
 
+test('a plHttp answer that is not UTF-8 text arrives with replacement characters', async () => {
+  const answer = await page.evaluate((origin) => window.plHttp({ url: `${origin}/hex/6162ff63e282`, method: 'GET' }), base);
+  assert.deepEqual(answer, { status: 200, body: 'ab\uFFFDc\uFFFD' });
+});
+
 test('the view hides while the window waits minimized and covers its client area once shown', async () => {
   const cdp = await page.context().newCDPSession(page);
   const bounds = async () => {
@@ -205,6 +211,37 @@ test('the view hides while the window waits minimized and covers its client area
   }, 10000).catch(async () => bounds());
   assert.deepEqual({ left: shown.left, top: shown.top, width: shown.width, height: shown.height }, client);
   await cdp.detach();
+});
+
+test('a patient-context message on the pipe opens the full panel and reaches the page', async () => {
+  await page.evaluate(() => {
+    window.__bridgeEvents = [];
+    const dispatch = window.PelloraDesktop.dispatch;
+    window.PelloraDesktop.dispatch = (type, payload) => {
+      if (type.startsWith('bridge:')) window.__bridgeEvents.push({ type, payload });
+      return dispatch(type, payload);
+    };
+  });
+  await page.evaluate(() => window.plSetMode('compact'));
+  await until('the mini bar', () => {
+    const rect = wintool('client-rect', windowClass);
+    return rect && Number(rect.split(' ')[3]) - Number(rect.split(' ')[1]) < 200;
+  }, 20000);
+  const sid = wine([pipetoolExe, 'sid']);
+  const message = join(work, 'patient-context.json');
+  writeFileSync(message, JSON.stringify({ type: 'patient.context', payload: { version: 1, patient: { firstName: 'Ada', lastName: 'Quill' } } }));
+  const messagePath = execFileSync('winepath', ['-w', message], { env: { ...process.env, WINEPREFIX: prefix }, encoding: 'utf8' }).trim();
+  const reply = wine([pipetoolExe, 'send', `\\\\.\\pipe\\Tallwyn.Pellora.Bridge.${sid}`, messagePath]);
+  assert.equal(reply, '{"ok":true}');
+  const events = await until('the page event', () => page.evaluate(() => window.__bridgeEvents.length && window.__bridgeEvents), 20000);
+  assert.equal(events[0].type, 'bridge:patient-context');
+  assert.equal(events[0].payload.patient.lastName, 'Quill');
+  const height = await until('the full panel', () => {
+    const rect = wintool('client-rect', windowClass);
+    const h = rect && Number(rect.split(' ')[3]) - Number(rect.split(' ')[1]);
+    return h >= 480 && h;
+  }, 20000);
+  assert.ok(height >= 480);
 });
 
 test('quitting ends the program with 0 and the browser with it', async () => {

@@ -42,6 +42,8 @@ async function handle(req, res) {
       return send(res, Number(parts[1]), q.get('body') ?? '', parts[1] === '401' ? { 'WWW-Authenticate': 'Basic realm="test"' } : {});
     case 'bytes':
       return send(res, 200, 'a'.repeat(Number(parts[1])));
+    case 'hex':  // the body's bytes as given, valid text or not
+      return send(res, 200, Buffer.from(parts[1] ?? '', 'hex'), { 'Content-Type': 'application/octet-stream' });
     case 'stall':  // no answer for ms milliseconds
       return setTimeout(() => send(res, 200, 'late'), Number(q.get('ms')));
     case 'trickle':  // headers at once, then the body one byte per 200 ms
