@@ -85,13 +85,21 @@ std::int64_t fileSize(std::string_view path) {
 status renameReplacing(std::string_view from, std::string_view to) {
     std::error_code ec;
     fs::rename(fsPath(from), fsPath(to), ec);
-    if (ec) {
-        // Some platforms refuse to rename over an existing file.
-        std::error_code removeEc;
-        fs::remove(fsPath(to), removeEc);
-        ec.clear();
-        fs::rename(fsPath(from), fsPath(to), ec);
+    if (!ec) return {};
+    auto failed = [&](const std::error_code& why) { return fail("rename " + std::string(from) + ": " + why.message()); };
+    // Some platforms refuse to rename over an existing file. Move the old file aside rather
+    // than deleting it, so a rename that still fails puts it back instead of losing it.
+    std::error_code probe;
+    if (!fs::is_regular_file(fsPath(to), probe)) return failed(ec);
+    const fs::path aside = fsPath(std::string(to) + ".old");
+    fs::remove(aside, probe);
+    if (fs::rename(fsPath(to), aside, probe); probe) return failed(ec);
+    std::error_code second;
+    fs::rename(fsPath(from), fsPath(to), second);
+    if (second) {
+        fs::rename(aside, fsPath(to), probe);
+        return failed(second);
     }
-    if (ec) return fail("rename " + std::string(from) + ": " + ec.message());
+    fs::remove(aside, probe);
     return {};
 }

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct tempFolder {
+    fs::path root = fs::temp_directory_path() / ("pellora-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    tempFolder() { fs::create_directories(root); }
+    ~tempFolder() { fs::remove_all(root); }
+    std::string at(const char* name) const { return pathText(root / name); }
+};
+
+}  // namespace
+
+TEST(renameReplacingTest, replacesTheTargetAndKeepsItWhenTheRenameCannotHappen) {
+    tempFolder dir;
+    ASSERT_TRUE(writeWholeFile(dir.at("new"), "new"));
+    ASSERT_TRUE(writeWholeFile(dir.at("target"), "old"));
+    ASSERT_TRUE(renameReplacing(dir.at("new"), dir.at("target")));
+    EXPECT_EQ(readWholeFile(dir.at("target")).value_or(""), "new");
+    EXPECT_FALSE(fs::exists(dir.root / "new"));
+
+    // The first rename fails for a reason of the source's: the old target must survive it.
+    auto r = renameReplacing(dir.at("missing"), dir.at("target"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text.rfind("rename ", 0), 0u);
+    EXPECT_EQ(readWholeFile(dir.at("target")).value_or("lost"), "new");
+    EXPECT_FALSE(fs::exists(dir.root / "target.old"));
+}
