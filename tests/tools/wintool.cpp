@@ -87,10 +87,21 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (cmd == L"wait-window" && argc >= 4) return waitFor(argv[2], nullptr, _wtoi(argv[3])) ? 0 : 1;
     if (cmd == L"dialog-text" && argc >= 4) {
-        HWND box = waitFor(L"#32770", argv[2], _wtoi(argv[3]));
+        DWORD limit = static_cast<DWORD>(_wtoi(argv[3]));
+        DWORD start = GetTickCount();
+        HWND box = waitFor(L"#32770", argv[2], limit);
         if (!box) return 1;
+        // A box found while it is still being built has no text yet and may not take the
+        // button press: wait until it is shown with its text.
         std::wstring text;
-        EnumChildWindows(box, collectStatic, reinterpret_cast<LPARAM>(&text));
+        for (;;) {
+            text.clear();
+            EnumChildWindows(box, collectStatic, reinterpret_cast<LPARAM>(&text));
+            if (!text.empty() && IsWindowVisible(box)) break;
+            if (!IsWindow(box) || GetTickCount() - start > limit) return 1;
+            Sleep(50);
+        }
+        Sleep(100);
         std::printf("%s\n", narrowText(text).c_str());
         std::fflush(stdout);
         PostMessageW(box, WM_COMMAND, IDOK, 0);

@@ -142,9 +142,11 @@ test('a new patient is registered on the way and pays with a typed card', async 
   await payByCard(page, DEMO_CARDS.approved);
   await orderSucceeded(page, "Wren O'Dell");
   await page.getByRole('button', { name: 'Close' }).click();
-  // The number now finds the registered patient.
+  // The number now finds the registered patient; with the doctor on file the flow moves
+  // past the phone by itself, so the found line may already be gone: look at the summary.
   await typePhone(page, DEMO_PHONES.newPatient);
-  await page.getByText("We found Wren O'Dell in our system.").waitFor();
+  await page.getByText("Wren O'Dell", { exact: true }).waitFor();
+  assert.equal(await page.getByText('New Account', { exact: true }).count(), 0);
 });
 
 test('declined and insufficient-funds cards show their messages, empty the card box and can be retried', async (t) => {
