@@ -22,33 +22,6 @@
 
 namespace {
 
-// Owns a kernel handle.
-class ownedHandle {
-public:
-    ownedHandle() = default;
-    explicit ownedHandle(HANDLE h) : h_(h) {}
-    ownedHandle(ownedHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    ownedHandle& operator=(ownedHandle&& o) noexcept {
-        if (this != &o) {
-            close();
-            h_ = std::exchange(o.h_, nullptr);
-        }
-        return *this;
-    }
-    ownedHandle(const ownedHandle&) = delete;
-    ownedHandle& operator=(const ownedHandle&) = delete;
-    ~ownedHandle() { close(); }
-
-    HANDLE get() const { return h_; }
-
-private:
-    void close() {
-        if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-        h_ = nullptr;
-    }
-    HANDLE h_ = nullptr;
-};
-
 // Memory the system allocated with LocalAlloc.
 struct localFree {
     void operator()(void* p) const { LocalFree(p); }

@@ -19,29 +19,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-class internetHandle {
-public:
-    internetHandle() = default;
-    explicit internetHandle(HINTERNET h) : h_(h) {}
-    ~internetHandle() { reset(); }
-    internetHandle(internetHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    internetHandle& operator=(internetHandle&& o) noexcept {
-        if (this != &o) {
-            reset();
-            h_ = std::exchange(o.h_, nullptr);
-        }
-        return *this;
-    }
-    void reset() {
-        if (h_) WinHttpCloseHandle(h_);
-        h_ = nullptr;
-    }
-    HINTERNET get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-
-private:
-    HINTERNET h_ = nullptr;
-};
+using internetHandle = ownedBy<HINTERNET, WinHttpCloseHandle>;
 
 // The TLS handshake and the connection each get at most this, within the request's limit.
 constexpr std::int64_t connectLimitMs = 15000;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 // UTF-16 only at the Win32 call.
 std::wstring wide(std::string_view s);
@@ -24,3 +25,34 @@ F systemFunction(const wchar_t* module, const char* name) {
     if (!m) m = LoadLibraryW(module);
     return m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
 }
+
+// Owns a system handle and closes it with Close; null and INVALID_HANDLE_VALUE own nothing.
+template <class H, auto Close>
+class ownedBy {
+public:
+    ownedBy() = default;
+    explicit ownedBy(H h) : h_(h) {}
+    ownedBy(ownedBy&& o) noexcept : h_(std::exchange(o.h_, H{})) {}
+    ownedBy& operator=(ownedBy&& o) noexcept {
+        if (this != &o) {
+            reset();
+            h_ = std::exchange(o.h_, H{});
+        }
+        return *this;
+    }
+    ownedBy(const ownedBy&) = delete;
+    ownedBy& operator=(const ownedBy&) = delete;
+    ~ownedBy() { reset(); }
+
+    H get() const { return h_; }
+    explicit operator bool() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
+    void reset() {
+        if (*this) Close(h_);
+        h_ = H{};
+    }
+
+private:
+    H h_{};
+};
+
+using ownedHandle = ownedBy<HANDLE, CloseHandle>;
