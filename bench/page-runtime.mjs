@@ -3,12 +3,12 @@
 // how soon the browser is gone after the program is killed.
 //   node bench/page-runtime.mjs <debug Pellora.exe> [runs]
 // Needs DISPLAY (bench/page-runtime.sh provides one) and the build's Wine prefix.
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { attach as attachAt, browserProcesses, localFolder, sleep, until as untilEvery, wineRunner } from '../tests/blackbox/wine-page.mjs';
 import { startStaticServer } from '../tests/ui/support/browser.js';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -22,41 +22,14 @@ const prefix = process.env.WINEPREFIX ?? join(buildDir, 'wineprefix');
 const wintool = join(buildDir, 'wintool.exe');
 const windowClass = 'TallwynPelloraWindow';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil(xs.length * 0.95) - 1)];
 const ms = (x) => `${x.toFixed(1)} ms`;
 
-async function until(what, check, limitMs = 90000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
-
-function wine(args) {
-  return execFileSync(wineRun, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 60000 })
-    .replace(/\r/g, '').trim();
-}
-
-function portIn(profile) {
-  try {
-    return readFileSync(join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0] || null;
-  } catch {
-    return null;
-  }
-}
-
-function browserProcesses(profile) {
-  try {
-    return execFileSync('pgrep', ['-f', '--', `--user-data-dir=${profile}`], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
+const wine = wineRunner(wineRun, env);
+// The benchmark polls every 20 ms so that its start-up figures are not rounded to the poll.
+const until = (what, check, limitMs = 90000) => untilEvery(what, check, limitMs, 20);
+const attach = (profile, origin) => attachAt(profile, origin, 90000, 20);
 
 // When the page's first module ran: its module graph is complete once the last script
 // has arrived, and the first module runs right then.
@@ -68,16 +41,7 @@ async function firstModuleAt(page) {
   });
 }
 
-async function attach(profile, origin) {
-  const port = await until('the DevTools port', () => portIn(profile));
-  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-  const page = await until('the page', () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(origin)));
-  return { browser, page };
-}
-
-const local = join(execFileSync('winepath', ['-u', wine(['cmd', '/c', 'echo', '%LOCALAPPDATA%'])], {
-  env: { ...env, WINEPREFIX: prefix }, encoding: 'utf8' }).trim(), 'Tallwyn', 'Pellora');
-const profile = join(local, 'WebView2');
+const profile = join(localFolder(wine, prefix), 'WebView2');
 
 async function startPellora() {
   rmSync(join(profile, 'DevToolsActivePort'), { force: true });

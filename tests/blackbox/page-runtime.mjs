@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { attach, browserProcesses, localFolder, sleep, until, wineRunner } from './wine-page.mjs';
 
 const [exe, wineRun] = process.argv.slice(2);
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -23,48 +23,13 @@ const pipetoolExe = join(dirname(wintoolExe), 'pipetool.exe');
 const windowClass = 'TallwynPelloraWindow';
 const pageOrigin = 'http://pellora.localhost';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, check, limitMs = 60000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
-
-function wine(args, extraEnv = {}) {
-  return execFileSync(wineRun, args, {
-    env: { ...process.env, ...extraEnv },
-    timeout: 60000,
-    encoding: 'utf8',
-    stdio: ['ignore', 'pipe', 'ignore'],
-  }).replace(/\r/g, '').trim();
-}
+const wine = wineRunner(wineRun);
 
 function wintool(...args) {
   try {
     return wine([wintoolExe, ...args]);
   } catch {
     return null;
-  }
-}
-
-// The prefix's Local folder of the demo build.
-function localFolder() {
-  const windowsPath = wine(['cmd', '/c', 'echo', '%LOCALAPPDATA%']);
-  const unix = execFileSync('winepath', ['-u', windowsPath], { env: { ...process.env, WINEPREFIX: prefix }, encoding: 'utf8' });
-  return join(unix.trim(), 'Tallwyn', 'Pellora');
-}
-
-/** The browser processes that run on the given profile folder. */
-function browserProcesses(profile) {
-  try {
-    return execFileSync('pgrep', ['-f', '--', `--user-data-dir=${profile}`], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
-  } catch {
-    return [];
   }
 }
 
@@ -106,20 +71,11 @@ before(async () => {
   writeFileSync(join(work, 'config.json'), JSON.stringify({
     mode: 'live', allowLive: true, apiBaseUrl: `${base}/v1`, supabaseUrl: `${base}/auth`, supabasePublishableKey: 'test-key',
   }));
-  const local = localFolder();
-  profile = join(local, 'WebView2');
+  profile = join(localFolder(wine, prefix), 'WebView2');
   rmSync(join(profile, 'DevToolsActivePort'), { force: true });
   app = spawn(wineRun, [copy], { env: { ...process.env, PELLORA_DEV: '1' }, stdio: 'ignore', detached: true });
   exited = new Promise((r) => app.on('exit', (code) => r(code)));
-  const port = await until('the debug DevTools port', () => {
-    try {
-      return readFileSync(join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0];
-    } catch {
-      return null;
-    }
-  });
-  browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-  page = await until('the page', () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(pageOrigin)));
+  ({ browser, page } = await attach(profile, pageOrigin));
   await page.waitForFunction(() => document.getElementById('root')?.childElementCount > 0, null, { timeout: 60000 });
 });
 

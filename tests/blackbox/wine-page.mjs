@@ -1,0 +1,63 @@
+// Helpers shared by the full-stack test and the page-runtime benchmark: waiting, running
+// Windows programs in the build's Wine prefix, and attaching Playwright to the browser that
+// the debug demo build opens with PELLORA_DEV=1.
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls check every stepMs until it gives a truthy value, which it returns. */
+export async function until(what, check, limitMs = 60000, stepMs = 200) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(stepMs);
+  }
+}
+
+/** A runner of Windows programs through cmake/wine-run.sh; answers their output, trimmed. */
+export function wineRunner(wineRun, env = process.env) {
+  return (args, extraEnv = {}) => execFileSync(wineRun, args, {
+    env: { ...env, ...extraEnv },
+    timeout: 60000,
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'ignore'],
+  }).replace(/\r/g, '').trim();
+}
+
+/** The prefix's Local folder of the demo build, as a Unix path. */
+export function localFolder(wine, prefix) {
+  const windowsPath = wine(['cmd', '/c', 'echo', '%LOCALAPPDATA%']);
+  const unix = execFileSync('winepath', ['-u', windowsPath], { env: { ...process.env, WINEPREFIX: prefix }, encoding: 'utf8' });
+  return join(unix.trim(), 'Tallwyn', 'Pellora');
+}
+
+/** The browser processes that run on the given profile folder. */
+export function browserProcesses(profile) {
+  try {
+    return execFileSync('pgrep', ['-f', '--', `--user-data-dir=${profile}`], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+function devtoolsPort(profile) {
+  try {
+    return readFileSync(join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0] || null;
+  } catch {
+    return null;
+  }
+}
+
+/** Playwright attached to the browser of the profile, and its page of the origin. */
+export async function attach(profile, origin, limitMs = 60000, stepMs = 200) {
+  const port = await until('the DevTools port', () => devtoolsPort(profile), limitMs, stepMs);
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  const page = await until('the page', () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(origin)),
+    limitMs, stepMs);
+  return { browser, page };
+}
