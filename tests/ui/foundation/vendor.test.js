@@ -38,11 +38,11 @@ test('page modules import only relative files, Preact only from ui/vendor', () =
   for (const file of pageModules(join(UI_DIR, 'js'))) {
     const source = readFileSync(file, 'utf8');
     for (const match of source.matchAll(importPattern)) {
-      const spec = match[1] ?? match[2] ?? match[3];
+      const specifier = match[1] ?? match[2] ?? match[3];
       const where = relative(REPO_ROOT, file);
-      if (!spec.startsWith('./') && !spec.startsWith('../')) problems.push(`${where}: bare import ${spec}`);
-      else if (!spec.endsWith('.js')) problems.push(`${where}: ${spec} has no .js extension`);
-      else if (/node_modules|(?:^|\/)preact\/|htm\/dist/.test(spec)) problems.push(`${where}: ${spec} bypasses ui/vendor`);
+      if (!specifier.startsWith('./') && !specifier.startsWith('../')) problems.push(`${where}: bare import ${specifier}`);
+      else if (!specifier.endsWith('.js')) problems.push(`${where}: ${specifier} has no .js extension`);
+      else if (/node_modules|(?:^|\/)preact\/|htm\/dist/.test(specifier)) problems.push(`${where}: ${specifier} bypasses ui/vendor`);
     }
   }
   assert.deepEqual(problems, []);
