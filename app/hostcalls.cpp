@@ -6,6 +6,7 @@
 
 #include "format.h"
 #include "url.h"
+#include "utf.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -210,13 +211,7 @@ result<HTTPRequest> param<HTTPRequest>(const rpcMessage& m, std::size_t index) {
     return req;
 }
 
-result<std::string> scriptJSON(const json& value) {
-    std::string text;
-    try {
-        text = value.dump();
-    } catch (const json::exception&) {
-        return fail("internal error");
-    }
+std::string scriptSafe(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -232,29 +227,44 @@ result<std::string> scriptJSON(const json& value) {
     return out;
 }
 
+result<std::string> scriptJSON(const json& value) {
+    try {
+        return scriptSafe(value.dump());
+    } catch (const json::exception&) {
+        return fail("internal error");
+    }
+}
+
 std::string resolveExpression(std::int64_t id, const result<json>& answer) {
     constexpr std::string_view format = "window.__plHost&&window.__plHost.resolve(%d,%t,%s)";
     if (answer) {
         if (auto text = scriptJSON(*answer)) return fmt(format, id, true, *text);
         return fmt(format, id, false, *scriptJSON(json("internal error")));
     }
-    json failure = answer.error().text;
-    auto text = scriptJSON(failure);
-    if (!text) text = scriptJSON(json(failure.dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>());
-    if (!text) text = scriptJSON(json("internal error"));
-    return fmt(format, id, false, *text);
+    // An error text is always answered, its invalid bytes replaced.
+    return fmt(format, id, false, *scriptJSON(json(validUTF8(answer.error().text))));
+}
+
+namespace {
+constexpr std::string_view dispatchCall = "window.PelloraDesktop&&window.PelloraDesktop.dispatch(";
 }
 
 std::optional<std::string> eventExpression(std::string_view type, const std::optional<json>& payload) {
     auto typeText = scriptJSON(json(type));
     if (!typeText) return std::nullopt;
-    std::string expr = "window.PelloraDesktop&&window.PelloraDesktop.dispatch(" + *typeText;
+    std::string expr = std::string(dispatchCall) + *typeText;
     if (payload) {
         auto text = scriptJSON(*payload);
         if (!text) return std::nullopt;
         expr += "," + *text;
     }
     return expr + ")";
+}
+
+std::optional<std::string> eventExpressionForText(std::string_view type, std::string_view payloadJSON) {
+    auto typeText = scriptJSON(json(type));
+    if (!typeText) return std::nullopt;
+    return std::string(dispatchCall) + *typeText + "," + scriptSafe(payloadJSON) + ")";
 }
 
 bool externalAllowed(std::string_view url, std::string_view makerDomain, std::string_view redirectHost) {

@@ -66,9 +66,15 @@ result<std::string> scriptJSON(const nlohmann::json& value);
 // a success value without JSON text turns into the failure "internal error".
 std::string resolveExpression(std::int64_t id, const result<nlohmann::json>& answer);
 
+// JSON text made safe inside a script the same way, without decoding it: the text keeps its
+// members' order and its numbers as written.
+std::string scriptSafe(std::string_view jsonText);
+
 // "window.PelloraDesktop&&window.PelloraDesktop.dispatch(type[,payload])"; nothing when the
 // payload has no JSON text.
 std::optional<std::string> eventExpression(std::string_view type, const std::optional<nlohmann::json>& payload);
+// The same for a payload that already is JSON text, passed on as written.
+std::optional<std::string> eventExpressionForText(std::string_view type, std::string_view payloadJSON);
 
 // Whether plOpenExternal may open the link: a telephone link, or https on the maker's web
 // domain (or a subdomain) or the runtime vendor's link-redirect host.

@@ -14,6 +14,7 @@ void syncPageRuntime(app& a, bool focus);
 // True once the page runtime exists and is ready to receive page events.
 bool pageRuntimeReady(app& a);
 
-// Sends a page event; payloadJSON is the event's JSON payload, absent for none. Events are
-// dropped while the page runtime is not ready.
+// Sends a page event; payloadJSON is the event's payload as JSON text, absent for none. The
+// text reaches the page as written (a patient context keeps its members' order and numbers),
+// and is never decoded here. Events are dropped while the page runtime is not ready.
 void sendPageEvent(app& a, std::string_view type, std::optional<std::string> payloadJSON = std::nullopt);

@@ -131,6 +131,8 @@ TEST(resolveExpressionTest, answersAreSafeInsideAScript) {
          R"(window.__plHost&&window.__plHost.resolve(3,true,{"body":"\u003cok\u003e","status":200}))"},
         {"failure text", std::unexpected(error{"blocked"}), R"(window.__plHost&&window.__plHost.resolve(3,false,"blocked"))"},
         {"failure with markup", std::unexpected(error{"a<b>"}), R"(window.__plHost&&window.__plHost.resolve(3,false,"a\u003cb\u003e"))"},
+        {"failure text that is not UTF-8", std::unexpected(error{"bad \xff byte"}),
+         "window.__plHost&&window.__plHost.resolve(3,false,\"bad \xEF\xBF\xBD byte\")"},
         {"value without JSON text", json(std::string("bad \xff utf-8")),
          R"(window.__plHost&&window.__plHost.resolve(3,false,"internal error"))"},
     };
@@ -148,6 +150,17 @@ TEST(eventExpressionTest, typeAndPayloadAreEncodedAndAPayloadWithoutJSONTextSend
     EXPECT_EQ(eventExpression("bridge:patient-context", json({{"lastName", "</script>"}})),
               R"(window.PelloraDesktop&&window.PelloraDesktop.dispatch("bridge:patient-context",{"lastName":"\u003c/script\u003e"}))");
     EXPECT_FALSE(eventExpression("bridge:patient-context", json({{"lastName", std::string("\xc3")}})));
+}
+
+TEST(eventExpressionTest, aPayloadGivenAsTextIsPassedOnAsWrittenAndMadeScriptSafe) {
+    // Members keep their order, numbers their spelling, and nothing is decoded, however deep.
+    EXPECT_EQ(eventExpressionForText("bridge:patient-context", R"({"version":1,"z":1.50,"a":"</script>& "})"),
+              "window.PelloraDesktop&&window.PelloraDesktop.dispatch(\"bridge:patient-context\","
+              R"({"version":1,"z":1.50,"a":"\u003c/script\u003e\u0026\u2028"}))");
+    std::string deep = R"({"version":1,"d":)" + std::string(30000, '[') + std::string(30000, ']') + "}";
+    auto expr = eventExpressionForText("bridge:patient-context", deep);
+    ASSERT_TRUE(expr);
+    EXPECT_EQ(expr->size(), deep.size() + std::string_view("window.PelloraDesktop&&window.PelloraDesktop.dispatch(\"bridge:patient-context\",)").size());
 }
 
 TEST(externalAllowedTest, telephoneLinksAndTheMakersHttpsPagesOnly) {
