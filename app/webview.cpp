@@ -190,6 +190,13 @@ private:
     using eventFn = std::function<void(const std::string&, const std::string&, const json&)>;
 
     devtoolsClient& client() { return env_->client(); }
+    // Reports a failed call. Holds the environment weakly: the environment owns the client
+    // that keeps this reply, and must still end with the program.
+    devtoolsReply diagnoseFailure() const {
+        return [env = std::weak_ptr<runtimeEnvironment>(env_)](result<json> reply) {
+            if (auto e = env.lock(); e && !reply) e->diagnostic(reply.error().text);
+        };
+    }
     status ready();
     // A set-up call that must be answered before the page is navigated.
     void setupCall(std::string_view method, json params, std::string_view session,
@@ -291,9 +298,8 @@ status devtoolsPageView::ready() {
 void devtoolsPageView::setupCall(std::string_view method, json params, std::string_view session,
                                  std::function<void(const json&)> then) {
     ++setupPending_;
-    std::string label(method);
     client().call(method, std::move(params), session,
-                  onMain(weak_from_this(), parent_, [label, then](devtoolsPageView& view, result<json> reply) {
+                  onMain(weak_from_this(), parent_, [then](devtoolsPageView& view, result<json> reply) {
                       if (!reply) view.env_->diagnostic(reply.error().text);
                       else if (then) then(*reply);
                       view.setupDone();
@@ -386,10 +392,7 @@ void devtoolsPageView::answer(const std::string& session, const std::string& req
     json params = {{"requestId", requestID}, {"responseCode", response->status}, {"responsePhrase", response->reason}};
     if (auto headers = headerEntries(response->headers)) params["responseHeaders"] = std::move(*headers);
     if (response->body) params["body"] = base64Encode(*response->body);
-    auto env = env_;
-    client().call("Fetch.fulfillRequest", std::move(params), session, [env](result<json> reply) {
-        if (!reply) env->diagnostic(reply.error().text);
-    });
+    client().call("Fetch.fulfillRequest", std::move(params), session, diagnoseFailure());
 }
 
 void devtoolsPageView::onChildAttached(const std::string& parentSession, const json& params) {
@@ -508,10 +511,7 @@ status devtoolsPageView::placeWindow(bool raise) {
     }
     if (bounds != lastBounds_) {
         lastBounds_ = bounds;
-        auto env = env_;
-        client().call("Browser.setWindowBounds", {{"windowId", windowID_}, {"bounds", bounds}}, {}, [env](result<json> reply) {
-            if (!reply) env->diagnostic(reply.error().text);
-        });
+        client().call("Browser.setWindowBounds", {{"windowId", windowID_}, {"bounds", bounds}}, {}, diagnoseFailure());
     }
     if (raise) client().call("Page.bringToFront", json::object(), session_);
     return {};
