@@ -107,9 +107,11 @@ void app::quit() {
     if (hwnd) PostMessageW(hwnd, WM_CLOSE, 0, 0);
 }
 
-void app::logPanic(std::string_view operation, std::exception_ptr failure) noexcept {
+void logPanic(appLog* log, std::string_view operation, std::exception_ptr failure) noexcept {
     try {
         Printf(log, "error", "panic in %s: %v\n%s", operation, describeFailure(failure), stackTrace());
     } catch (...) {
     }
 }
+
+void app::logPanic(std::string_view operation, std::exception_ptr failure) noexcept { ::logPanic(log.get(), operation, failure); }

@@ -90,6 +90,9 @@ struct app {
 // The description of an unexpected failure caught at a guard point.
 std::string describeFailure(std::exception_ptr failure);
 
+// Logs an unexpected failure caught at a guard point, with the call stack; never throws.
+void logPanic(appLog* log, std::string_view operation, std::exception_ptr failure) noexcept;
+
 // The one instance, published before boot; null while command-line tasks run.
 extern app* theApp;
 

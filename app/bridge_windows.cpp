@@ -88,11 +88,7 @@ struct bridgeServer {
         try {
             handleBridgeConn(pipe, deliver, log.get());
         } catch (...) {
-            try {
-                Printf(log, "error", "panic in %s: %v\n%s", "handleBridgeConn", describeFailure(std::current_exception()),
-                       stackTrace());
-            } catch (...) {
-            }
+            logPanic(log.get(), "handleBridgeConn", std::current_exception());
         }
     }
 

@@ -162,8 +162,8 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
     } catch (...) {
         auto failure = std::current_exception();
         try {
-            Printf(a->log, "error", "panic in window procedure (msg 0x%x): %v\n%s", msg, describeFailure(failure), stackTrace());
-        } catch (...) {
+            logPanic(a->log.get(), fmt("window procedure (msg 0x%x)", msg), failure);
+        } catch (...) {  // the operation's text could not be made
         }
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
