@@ -231,9 +231,14 @@ std::string_view errClass(failureKind kind) {
 }
 
 result<std::optional<proxySetting>> proxyFor(const parsedURL& target, const envLookup& env) {
-    std::string proxy = environmentValue(env, "HTTPS_PROXY", "https_proxy");
-    if (proxy.empty() || isLoopback(target.hostName())) return std::nullopt;
+    if (isLoopback(target.hostName())) return std::nullopt;
     if (excludedFromProxy(target, environmentValue(env, "NO_PROXY", "no_proxy"))) return std::nullopt;
+    return proxyAddress(env);
+}
+
+result<std::optional<proxySetting>> proxyAddress(const envLookup& env) {
+    std::string proxy = environmentValue(env, "HTTPS_PROXY", "https_proxy");
+    if (proxy.empty()) return std::nullopt;
     auto url = parseURL(proxy);
     if (!url || url->host.empty()) url = parseURL("http://" + proxy);
     if (!url || url->host.empty()) return fail("invalid proxy address");

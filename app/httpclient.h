@@ -96,6 +96,8 @@ struct proxySetting {
     std::string user, password;
 };
 result<std::optional<proxySetting>> proxyFor(const parsedURL& target, const envLookup& env);
+// The proxy of HTTPS_PROXY whatever the target; none when it is not set.
+result<std::optional<proxySetting>> proxyAddress(const envLookup& env);
 
 // One exchange on the wire, after the response's headers have arrived.
 class responseStream {

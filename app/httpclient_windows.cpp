@@ -131,9 +131,7 @@ public:
         for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"})
             environment_[name] = processEnvironment(name);
         direct_ = openSession(userAgent, "");
-        parsedURL probe;  // any host that is not exempt from the proxy
-        probe.host = "proxy.probe";
-        if (auto proxy = proxyFor(probe, lookup()); proxy && *proxy) proxied_ = openSession(userAgent, (*proxy)->hostPort);
+        if (auto proxy = proxyAddress(lookup()); proxy && *proxy) proxied_ = openSession(userAgent, (*proxy)->hostPort);
     }
 
     std::expected<std::unique_ptr<responseStream>, exchangeFailure> send(const outgoingRequest& req,

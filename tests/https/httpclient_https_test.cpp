@@ -229,6 +229,13 @@ TEST_F(httpsTest, goesThroughTheProxyOfTheEnvironment) {
     ASSERT_TRUE(tunnels) << tunnels.error().text;
     EXPECT_EQ(nlohmann::json::parse(tunnels->Body), nlohmann::json::array({"api.test.invalid:" + port}));
 
+    {
+        // An exemption list that names other hosts leaves the proxy in use for this one.
+        scopedEnvironment others(L"NO_PROXY", L"probe,.probe,example.invalid");
+        auto stillProxied = newNativeHTTP(log, liveConfig(named, auth))->Do({named + "/small"});
+        ASSERT_TRUE(stillProxied) << stillProxied.error().text;
+        EXPECT_EQ(stillProxied->Body, "ok");
+    }
     scopedEnvironment bypass(L"NO_PROXY", L"localhost,test.invalid");
     auto direct = newNativeHTTP(log, liveConfig(named, auth))->Do({named + "/small"});
     ASSERT_FALSE(direct);  // the name means nothing without the proxy
