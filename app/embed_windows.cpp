@@ -9,22 +9,13 @@
 #include "assets.h"
 #include "browser_visibility_windows.h"
 #include "build_settings.h"
+#include "environment.h"
 #include "hostcalls.h"
 #include "hostcalls_windows.h"
 #include "webview_windows.h"
 #include "window_windows.h"
 
 namespace {
-
-std::string processEnvironment(std::string_view name) {
-    std::wstring key = wide(name);
-    DWORD n = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
-    if (n == 0) return {};
-    std::wstring value(n, L'\0');
-    n = GetEnvironmentVariableW(key.c_str(), value.data(), n);
-    value.resize(n);
-    return narrow(value);
-}
 
 // The content type registered for an extension, as the system's file associations know it.
 std::string registeredContentType(std::string_view extension) {

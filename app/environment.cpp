@@ -58,7 +58,7 @@ result<appDirs> resolveDirs(const envLookup& env, std::string_view environment) 
     return dirs;
 }
 
-static std::string processEnv(std::string_view name) {
+std::string processEnvironment(std::string_view name) {
 #ifdef _WIN32
     const wchar_t* v = _wgetenv(reinterpret_cast<const wchar_t*>(utf16(name).c_str()));
     return v ? utf8(std::u16string_view(reinterpret_cast<const char16_t*>(v))) : std::string();
@@ -68,4 +68,4 @@ static std::string processEnv(std::string_view name) {
 #endif
 }
 
-result<appDirs> resolveDirs() { return resolveDirs(processEnv, buildEnvironment); }
+result<appDirs> resolveDirs() { return resolveDirs(processEnvironment, buildEnvironment); }

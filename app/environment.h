@@ -25,6 +25,9 @@ struct appDirs {
 // Looks an environment variable up; empty when unset.
 using envLookup = std::function<std::string(std::string_view name)>;
 
+// A variable of this process's environment; empty when it is not set.
+std::string processEnvironment(std::string_view name);
+
 // Creates Roaming, Local, Local\logs and Local\secure (with missing parents).
 result<appDirs> resolveDirs(const envLookup& env, std::string_view environment);
 result<appDirs> resolveDirs();  // from the process environment, for this build

@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "build_settings.h"
+#include "environment.h"
 #include "win32_windows.h"
 
 #ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
@@ -51,11 +52,6 @@ exchangeFailure failureOf(DWORD code, clock_type::time_point deadline) {
 exchangeFailure lastFailure(clock_type::time_point deadline) { return failureOf(GetLastError(), deadline); }
 
 exchangeFailure timedOut() { return {failureKind::timeout, "time limit reached"}; }
-
-std::string processEnvironment(std::string_view name) {
-    const wchar_t* v = _wgetenv(wide(name).c_str());
-    return v ? narrow(v) : std::string();
-}
 
 class winhttpResponse : public responseStream {
 public:

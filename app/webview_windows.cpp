@@ -50,15 +50,6 @@ std::string driveZPath(std::string_view unix) {
     return path;
 }
 
-std::string environmentVariable(const wchar_t* name) {
-    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0) return {};
-    std::wstring value(n, L'\0');
-    n = GetEnvironmentVariableW(name, value.data(), n);
-    value.resize(n);
-    return narrow(value);
-}
-
 // The browser program: PELLORA_BROWSER_EXECUTABLE when set (a Unix path under Wine), else
 // Debian's Chromium under Wine and the installed Edge on Windows.
 result<std::string> browserExecutable();
@@ -90,7 +81,7 @@ std::string registryText(HKEY root, const wchar_t* key, const wchar_t* value) {
 }
 
 result<std::string> browserExecutable() {
-    std::string chosen = environmentVariable(L"PELLORA_BROWSER_EXECUTABLE");
+    std::string chosen = processEnvironment("PELLORA_BROWSER_EXECUTABLE");
     if (underWine()) {
         if (chosen.empty()) chosen = std::string(linuxBrowser);
         if (!fileExists(driveZPath(chosen))) return fail(fmt("no browser at %s", chosen));
