@@ -76,12 +76,6 @@ result<std::string> percentDecoded(std::string_view s) {
     return out;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 }  // namespace
 
 std::string pageOrigin() { return "http://" + std::string(pageHost); }
@@ -143,7 +137,7 @@ std::string assetHeaders(std::string_view contentType) {
 
 std::optional<assetAnswer> answerAsset(std::string_view uri, const pageFiles& files, const systemContentType& systemType) {
     auto url = parseURL(uri);
-    if (!url || url->host.empty() || lower(url->hostPort()) != pageHost) return std::nullopt;
+    if (!url || url->hostPort() != pageHost) return std::nullopt;  // hostPort is lower case
     auto decoded = percentDecoded(url->path);
     if (!decoded) return std::nullopt;
     assetAnswer a;
