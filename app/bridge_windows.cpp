@@ -22,13 +22,6 @@
 
 namespace {
 
-// Memory the system allocated with LocalAlloc.
-struct localFree {
-    void operator()(void* p) const { LocalFree(p); }
-};
-
-std::unexpected<error> lastError() { return fail(systemErrorText(GetLastError())); }
-
 // The pipe's security: a descriptor that admits the user and the local system only, in
 // attributes that keep the handles from being inherited.
 class pipeSecurity {
@@ -37,7 +30,7 @@ public:
         PSECURITY_DESCRIPTOR sd = nullptr;
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(bridgeSecurityDescriptorText(sid)).c_str(),
                                                                   SDDL_REVISION_1, &sd, nullptr)) {
-            return lastError();
+            return lastSystemError();
         }
         return std::shared_ptr<pipeSecurity>(new pipeSecurity(sd));
     }
@@ -68,7 +61,7 @@ struct bridgeServer {
                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS,
                                     bridgeMaxInstances, bridgeOutBufferSize, bridgeInBufferSize, 0,
                                     security->attributes());
-        if (h == INVALID_HANDLE_VALUE) return lastError();
+        if (h == INVALID_HANDLE_VALUE) return lastSystemError();
         return ownedHandle(h);
     }
 
@@ -164,7 +157,7 @@ result<std::string> exchangeBridgeMessage(const std::string& pipeName, std::stri
     ownedHandle pipe(h);
     DWORD written = 0;
     if (!WriteFile(h, message.data(), static_cast<DWORD>(message.size()), &written, nullptr)) {
-        return lastError();
+        return lastSystemError();
     }
     std::string reply;
     char buffer[bridgeOutBufferSize];
@@ -198,16 +191,16 @@ void sendPatientContext(app& a, const std::string& payloadJSON) {
 
 result<std::string> currentUserSID() {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return lastError();
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return lastSystemError();
     ownedHandle owned(token);
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0) return lastError();
+    if (size == 0) return lastSystemError();
     std::vector<unsigned char> buffer(size);
-    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return lastError();
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return lastSystemError();
     wchar_t* text = nullptr;
     if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-        return lastError();
+        return lastSystemError();
     }
     std::unique_ptr<void, localFree> release(text);
     return narrow(text);

@@ -106,7 +106,7 @@ result<std::size_t> readStandardInput(char* buffer, std::size_t n) {
     DWORD got = 0;
     if (!ReadFile(in, buffer, static_cast<DWORD>(n), &got, nullptr)) {
         if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
-        return fail(systemErrorText(GetLastError()));
+        return lastSystemError();
     }
     return got;
 }

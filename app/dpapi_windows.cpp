@@ -24,17 +24,11 @@ DATA_BLOB blobOf(std::string_view bytes) {
     return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
 }
 
-struct localFree {
-    void operator()(BYTE* p) const { LocalFree(p); }
-};
-
 // Copies the service's output into our own memory and releases the system's buffer.
 std::string takeOutput(DATA_BLOB& out) {
     std::unique_ptr<BYTE, localFree> owned(out.pbData);
     return std::string(reinterpret_cast<const char*>(out.pbData), out.cbData);
 }
-
-std::string lastErrorText() { return systemErrorText(GetLastError()); }
 
 std::string programDataFolder() {
     PWSTR path = nullptr;
@@ -52,7 +46,7 @@ result<std::string> dpapiProtect(std::string_view plain, bool machineScope) {
     DATA_BLOB entropy = blobOf(protectEntropy);
     DATA_BLOB out{};
     DWORD flags = CRYPTPROTECT_UI_FORBIDDEN | (machineScope ? CRYPTPROTECT_LOCAL_MACHINE : 0);
-    if (!CryptProtectData(&in, protectDescription, &entropy, nullptr, nullptr, flags, &out)) return fail(lastErrorText());
+    if (!CryptProtectData(&in, protectDescription, &entropy, nullptr, nullptr, flags, &out)) return lastSystemError();
     return takeOutput(out);
 }
 
@@ -62,7 +56,7 @@ result<std::string> dpapiUnprotect(std::string_view blob) {
     DATA_BLOB entropy = blobOf(protectEntropy);
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-        return fail(lastErrorText());
+        return lastSystemError();
     return takeOutput(out);
 }
 

@@ -81,7 +81,7 @@ result<std::string> runningExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return fail(systemErrorText(GetLastError()));
+        if (n == 0) return lastSystemError();
         if (n < path.size()) {
             path.resize(n);
             return narrow(path);
@@ -93,7 +93,7 @@ result<std::string> runningExecutablePath() {
 result<std::string> resolveLinks(const std::string& path) {
     HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(systemErrorText(GetLastError()));
+    if (h == INVALID_HANDLE_VALUE) return lastSystemError();
     std::wstring out(MAX_PATH, L'\0');
     DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n >= out.size()) {

@@ -109,9 +109,9 @@ result<std::string> fileVersion(const std::string& path) {
     if (!size || !info || !query) return fail("the version functions are missing");
     std::wstring file = wide(path);
     DWORD n = size(file.c_str(), nullptr);
-    if (n == 0) return fail(systemErrorText(GetLastError()));
+    if (n == 0) return lastSystemError();
     std::vector<unsigned char> data(n);
-    if (!info(file.c_str(), 0, n, data.data())) return fail(systemErrorText(GetLastError()));
+    if (!info(file.c_str(), 0, n, data.data())) return lastSystemError();
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT len = 0;
     if (!query(data.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &len) || !fixed) return fail("no version record");
@@ -171,7 +171,7 @@ public:
             DWORD written = 0;
             DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
             if (!h || !WriteFile(h, bytes.data(), chunk, &written, nullptr) || written == 0)
-                return fail(systemErrorText(GetLastError()));
+                return lastSystemError();
             bytes.remove_prefix(written);
         }
         return {};
@@ -251,7 +251,7 @@ result<startedBrowser> connectUnderWine(const std::string& pipeFolder) {
 result<startedBrowser> launchOnWindows(const std::string& browser, const browserLaunch& launch) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE childIn = nullptr, toBrowser = nullptr, fromBrowser = nullptr, childOut = nullptr;
-    if (!CreatePipe(&childIn, &toBrowser, &inherit, 0)) return fail(systemErrorText(GetLastError()));
+    if (!CreatePipe(&childIn, &toBrowser, &inherit, 0)) return lastSystemError();
     if (!CreatePipe(&fromBrowser, &childOut, &inherit, 0)) {
         DWORD code = GetLastError();
         CloseHandle(childIn);
@@ -346,7 +346,7 @@ public:
     void post(std::function<void()> fn) override { post_(std::move(fn)); }
     result<std::pair<std::int32_t, std::int32_t>> clientOrigin() override {
         POINT p{0, 0};
-        if (!ClientToScreen(hwnd_, &p)) return fail(systemErrorText(GetLastError()));
+        if (!ClientToScreen(hwnd_, &p)) return lastSystemError();
         return std::pair<std::int32_t, std::int32_t>{p.x, p.y};
     }
     // Edge places its windows in device-independent pixels; under Wine the Linux browser's

@@ -30,6 +30,8 @@ std::string systemErrorText(DWORD code) {
     return text;
 }
 
+std::unexpected<error> lastSystemError() { return fail(systemErrorText(GetLastError())); }
+
 int messageBox(std::string_view text, std::string_view title, UINT icon, HWND owner) {
     return MessageBoxW(owner, wide(text).c_str(), wide(title).c_str(), icon);
 }

@@ -5,12 +5,22 @@
 #include <string_view>
 #include <utility>
 
+#include "result.h"
+
 // UTF-16 only at the Win32 call.
 std::wstring wide(std::string_view s);
 std::string narrow(std::wstring_view s);
 
 // The system's text for an error code (GetLastError), trimmed.
 std::string systemErrorText(DWORD code);
+
+// The last system call's failure (GetLastError) as an error value.
+std::unexpected<error> lastSystemError();
+
+// Releases memory the system allocated with LocalAlloc.
+struct localFree {
+    void operator()(void* p) const { LocalFree(p); }
+};
 
 // A message box with no owner unless one is given.
 int messageBox(std::string_view text, std::string_view title, UINT icon, HWND owner = nullptr);

@@ -180,11 +180,11 @@ status createWindow(app& a) {
     wc.hIconSm = wc.hIcon;
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
     wc.lpszClassName = className.c_str();
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return fail(systemErrorText(GetLastError()));
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return lastSystemError();
 
     HWND hwnd = CreateWindowExW(0, className.c_str(), wide(windowTitle()).c_str(), fullPanelStyle, CW_USEDEFAULT,
                                 CW_USEDEFAULT, 420, 800, nullptr, nullptr, instance, nullptr);
-    if (!hwnd) return fail(systemErrorText(GetLastError()));
+    if (!hwnd) return lastSystemError();
     a.hwnd = hwnd;
     a.queue.setWake([hwnd] { PostMessageW(hwnd, WM_APP_UI, 0, 0); });
 
