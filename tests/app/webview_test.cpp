@@ -139,7 +139,9 @@ struct viewFixture {
             ASSERT_TRUE(v);
             view = *v;
         });
-        EXPECT_TRUE(runUntil([&] { return view != nullptr; }));
+        // The view is handed over once its set-up calls are queued; the pipe writes them on
+        // its own thread, so wait until the last one is out before tests count what was sent.
+        EXPECT_TRUE(runUntil([&] { return view != nullptr && !browser.sentOf("Target.setAutoAttach").empty(); }));
     }
     ~viewFixture() { client->close(); }
 
