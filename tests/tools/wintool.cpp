@@ -1,6 +1,7 @@
 // Test helper run under Wine beside Pellora.exe: looks at and pokes top-level windows.
 //   wintool visible <class>             prints 1 when a visible window of the class exists, else 0
 //   wintool wait-window <class> <ms>    waits until a window of the class exists; exit 1 on timeout
+//   wintool wait-gone <class> <ms>      waits until no window of the class exists; exit 1 on timeout
 //   wintool dialog-text <title> <ms>    waits for a dialog box with the title, prints its message
 //                                       text, presses its default button; exit 1 on timeout
 //   wintool post <class> <message> [<wparam> [<lparam>]]
@@ -8,7 +9,13 @@
 //   wintool rect <class>                prints "left top right bottom" of the window of the class
 //   wintool client-rect <class>         prints "left top right bottom" of its client area on the screen
 //   wintool resources <exe>             prints "version a.b.c.d" and "icons N" (images in icon group 1)
+//   wintool shortcut <lnk>              prints "target <path>" and "appid <id>" (the application user
+//                                       model identifier; "?" when the shell cannot read it)
 #include <windows.h>
+#include <objbase.h>
+#include <propidl.h>
+#include <propsys.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -75,6 +82,38 @@ int printResources(const wchar_t* file) {
     return 0;
 }
 
+// The shell link's target and its application user model identifier.
+int printShortcut(const wchar_t* file) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    IShellLinkW* link = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, reinterpret_cast<void**>(&link))))
+        return 1;
+    IPersistFile* persist = nullptr;
+    int status = 1;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) &&
+        SUCCEEDED(persist->Load(file, STGM_READ))) {
+        wchar_t target[MAX_PATH] = L"";
+        link->GetPath(target, MAX_PATH, nullptr, 0);
+        std::printf("target %s\n", narrowText(target).c_str());
+        std::wstring id = L"?";
+        IPropertyStore* store = nullptr;
+        if (SUCCEEDED(link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store)))) {
+            const PROPERTYKEY appID{{0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
+            PROPVARIANT value;
+            PropVariantInit(&value);
+            if (SUCCEEDED(store->GetValue(appID, &value)))
+                id = value.vt == VT_LPWSTR && value.pwszVal ? value.pwszVal : L"";
+            PropVariantClear(&value);
+            store->Release();
+        }
+        std::printf("appid %s\n", narrowText(id).c_str());
+        status = 0;
+    }
+    if (persist) persist->Release();
+    link->Release();
+    return status;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -86,6 +125,12 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (cmd == L"wait-window" && argc >= 4) return waitFor(argv[2], nullptr, _wtoi(argv[3])) ? 0 : 1;
+    if (cmd == L"wait-gone" && argc >= 4) {
+        DWORD limit = static_cast<DWORD>(_wtoi(argv[3]));
+        for (DWORD start = GetTickCount(); FindWindowW(argv[2], nullptr); Sleep(50))
+            if (GetTickCount() - start > limit) return 1;
+        return 0;
+    }
     if (cmd == L"dialog-text" && argc >= 4) {
         DWORD limit = static_cast<DWORD>(_wtoi(argv[3]));
         DWORD start = GetTickCount();
@@ -122,6 +167,7 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (cmd == L"resources") return printResources(argv[2]);
+    if (cmd == L"shortcut") return printShortcut(argv[2]);
     if (cmd == L"client-rect") {
         HWND h = FindWindowW(argv[2], nullptr);
         RECT r{};
