@@ -76,6 +76,8 @@ Var previousDir     ; the folder of an earlier install, from its record
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 
+!define MUI_WELCOMEPAGE_TEXT "Setup will install ${TITLE} ${VERSION} for you (no administrator rights needed).$\r$\n$\r$\nIf ${TITLE} is running, setup closes it first. Your settings, log and saved sign-in are kept.$\r$\n$\r$\nClick Next to continue."
+!insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_PRE skipFolderOnUpgrade
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -151,19 +153,36 @@ FunctionEnd
   ${Loop}
 !macroend
 
-; Removes the files setup puts into a program folder, and the folder when nothing else is left in it.
-; Sets the error flag when a file could not be removed.
-!macro removeProgramFiles dir
+; Removes the files setup puts into a program folder, then the folder and an empty Tallwyn
+; folder above it when nothing else is left in them. Sets the error flag when a program file
+; could not be removed.
+!macro removeProgramFilesFunction prefix
+Function ${prefix}removeProgramFiles
+  Exch $0
+  Push $1
+  Push $2
+  Delete "$0\Pellora.exe"
+  Delete "$0\${UNINSTALLER}"
+  Delete "$0\config.json"
+  RMDir /r "$0\reader"
+  RMDir "$0"
+  ${GetParent} "$0" $1
+  ${GetFileName} "$1" $2
+  ${If} $2 == "Tallwyn"
+    RMDir "$1"
+  ${EndIf}
   ClearErrors
-  Delete "${dir}\Pellora.exe"
-  Delete "${dir}\${UNINSTALLER}"
-  Delete "${dir}\config.json"
-  RMDir /r "${dir}\reader"
-  IfFileExists "${dir}\Pellora.exe" +2 0
-  IfFileExists "${dir}\reader\*.*" 0 +2
-  SetErrors
-  RMDir "${dir}"
+  ${If} ${FileExists} "$0\Pellora.exe"
+  ${OrIf} ${FileExists} "$0\reader\*.*"
+    SetErrors
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
 !macroend
+!insertmacro removeProgramFilesFunction ""
+!insertmacro removeProgramFilesFunction "un."
 
 ; ---- setup ----
 
@@ -268,7 +287,8 @@ Section "Pellora" mainSection
   ; An install moved to another folder leaves nothing behind in the old one.
   ${If} $previousDir != ""
   ${AndIf} $previousDir != $INSTDIR
-    !insertmacro removeProgramFiles $previousDir
+    Push $previousDir
+    Call removeProgramFiles
   ${EndIf}
 
   SetOutPath "$INSTDIR"
@@ -300,17 +320,13 @@ Section "un.Pellora program" unProgramSection
   SectionIn RO
   !insertmacro requireNoRunningInstance "un."
 
-  !insertmacro removeProgramFiles "$INSTDIR"
+  Push $INSTDIR
+  Call un.removeProgramFiles
   ${If} ${Errors}
     MessageBox MB_OK|MB_ICONSTOP "Some of ${TITLE}'s files in $INSTDIR could not be removed. Close every program that uses them and run the uninstaller again." /SD IDOK
     Abort "Some program files could not be removed."
   ${EndIf}
   Delete "${SHORTCUT}"
-  ${GetParent} "$INSTDIR" $0
-  ${GetFileName} $0 $1
-  ${If} $1 == "Tallwyn"
-    RMDir $0
-  ${EndIf}
 
   ; The records and start on sign-in belong to the install they name; an uninstaller left in
   ; an older folder does not take them from a newer install elsewhere.

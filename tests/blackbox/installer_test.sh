@@ -19,6 +19,8 @@ if [[ ! -f $setup ]]; then
 fi
 
 export WINEPREFIX=$PELLORA_BUILD_DIR/wineprefix-installer
+# Whatever a failed case leaves running in this prefix ends with the test.
+trap 'wineserver -k 2>/dev/null' EXIT
 work=$PELLORA_BUILD_DIR/installer-test
 class="TallwynPelloraWindow$suffix"
 app_key="HKCU\\Software\\Tallwyn\\Pellora$suffix"
@@ -27,7 +29,8 @@ run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 run_value="Tallwyn.Pellora$suffix"
 
 winrun() { timeout 120 "$wine_run" "$@" 2>/dev/null | tr -d '\r'; }
-unix_path() { winepath -u "$1" 2>/dev/null; }
+# A C: path of the prefix as a Unix path.
+unix_path() { local p=${1//\\//}; echo "$WINEPREFIX/drive_c/${p#C:/}"; }
 # A key's values as "name<TAB>data" lines (numbers as 0x...); nothing when the key is missing.
 reg_values() { winrun reg query "$1" | sed -n 's/^    \(.*\)    REG_[A-Z_]*    \(.*\)$/\1\t\2/p'; }
 reg_value() { reg_values "$1" | awk -F'\t' -v name="$2" '$1 == name { print $2 }'; }
@@ -35,11 +38,15 @@ reg_key_exists() { timeout 60 "$wine_run" reg query "$1" >/dev/null 2>&1; }
 gone() { if [[ ! -e $2 ]]; then pass "$1"; else failed "$1"; fi }
 kept() { if [[ -e $2 ]]; then pass "$1"; else failed "$1"; fi }
 
-# run_setup ARGS...: runs a setup program or uninstaller and waits for every process it started
-# (the uninstaller continues from a copy of itself); its exit code in $rc.
+# run_setup PROGRAM ARGS...: runs a setup program; its exit code in $rc.
 run_setup() {
   timeout 120 "$wine_run" "$@" >/dev/null 2>&1
   rc=$?
+}
+# run_uninstall ARGS...: runs the installed uninstaller and waits for the copy of itself that
+# it continues in; its exit code in $rc.
+run_uninstall() {
+  run_setup "$install_w\\Uninstall Pellora.exe" "$@"
   timeout 120 wineserver -w
 }
 
@@ -51,25 +58,22 @@ start_app() {
 }
 
 # Opens the tray menu and chooses the item above "Exit Pellora" and its separator: "Start on
-# Windows sign-in" where the menu offers it, else "Pause recommendations". Opening the menu once
-# more afterwards makes sure that the chosen command has been handled.
-choose_item_above_exit() {
-  local key
-  wintool post "$class" $((0x8002)) 0 $((0x205)) >/dev/null        # WM_RBUTTONUP on the icon
-  wintool wait-window "#32768" 20000 >/dev/null || return 1
-  for key in 0x26 0x26 0x0D; do wintool post "#32768" $((0x100)) $((key)) >/dev/null; done
-  wintool wait-gone "#32768" 20000 >/dev/null || return 1
-  wintool post "$class" $((0x8002)) 0 $((0x205)) >/dev/null
-  wintool wait-window "#32768" 20000 >/dev/null || return 1
-  wintool post "#32768" $((0x100)) $((0x1B)) >/dev/null
-  wintool wait-gone "#32768" 20000 >/dev/null
+# Windows sign-in" where the menu offers it, else "Pause recommendations".
+choose_item_above_exit() { wintool tray-menu "$class" $((0x26)) $((0x26)) $((0x0D)) >/dev/null; }
+
+# The Run value and the recorded "StartOnLogin", one line each (empty when absent).
+start_on_sign_in() {
+  local out
+  out=$(winrun cmd /c "reg query $run_key /v $run_value & reg query $app_key\\Reader /v StartOnLogin")
+  sed -n "s/^    $run_value    REG_SZ    //p" <<<"$out"
+  sed -n 's/^    StartOnLogin    REG_DWORD    //p' <<<"$out"
 }
 
 # A clean prefix state: a run that stopped half-way leaves nothing for the next.
-timeout 120 "$wine_run" cmd /c exit >/dev/null 2>&1
 wineserver -k 2>/dev/null
-local_w=$(winrun cmd /c echo '%LOCALAPPDATA%')
-appdata_w=$(winrun cmd /c echo '%APPDATA%')
+folders=$(winrun cmd /c 'echo %LOCALAPPDATA%& echo %APPDATA%')
+local_w=$(sed -n 1p <<<"$folders")
+appdata_w=$(sed -n 2p <<<"$folders")
 install_w="$local_w\\Programs\\Tallwyn\\Pellora$suffix"
 install=$(unix_path "$install_w")
 programs_tallwyn=$(unix_path "$local_w\\Programs\\Tallwyn")
@@ -79,8 +83,10 @@ shortcut_w="$appdata_w\\Microsoft\\Windows\\Start Menu\\Programs\\$title.lnk"
 shortcut=$(unix_path "$shortcut_w")
 elsewhere=$(unix_path 'C:\elsewhere')
 rm -rf "$programs_tallwyn" "$(dirname "$roaming_data")" "$(dirname "$local_data")" "$shortcut" "$elsewhere" "$work"
-for key in "$app_key" "$uninstall_key"; do winrun reg delete "$key" /f >/dev/null; done
-winrun reg delete "$run_key" /v "$run_value" /f >/dev/null
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[-%s]\r\n\r\n[-%s]\r\n\r\n[%s]\r\n"%s"=-\r\n' \
+  "${app_key/HKCU/HKEY_CURRENT_USER}" "${uninstall_key/HKCU/HKEY_CURRENT_USER}" "${run_key/HKCU/HKEY_CURRENT_USER}" "$run_value" \
+  >"$(unix_path 'C:\reset.reg')"
+winrun regedit /s 'C:\reset.reg' >/dev/null
 
 # ---- a silent install writes the program, the shortcut and the records ----
 run_setup "$setup" /S
@@ -117,10 +123,10 @@ else
 fi
 
 # ---- start on sign-in: offered by the installed copy only ----
+on=$(printf '"%s\\Pellora.exe" --background\n0x1' "$install_w")
 mkdir -p "$elsewhere" && cp "$install/Pellora.exe" "$elsewhere/"
 if start_app 'C:\elsewhere\Pellora.exe' && choose_item_above_exit; then
-  expect_eq "a copy elsewhere writes no Run value" "$(reg_value "$run_key" "$run_value")" ""
-  expect_eq "a copy elsewhere records no choice" "$(reg_value "$app_key\\Reader" StartOnLogin)" ""
+  expect_eq "a copy elsewhere writes no Run value and records no choice" "$(start_on_sign_in)" ""
 else
   failed "a copy elsewhere opens its tray menu"
 fi
@@ -128,8 +134,7 @@ wintool post "$class" $((0x8003)) >/dev/null
 expect_exit "the copy elsewhere quits" "$app"
 
 if start_app "$install_w\\Pellora.exe" && choose_item_above_exit; then
-  expect_eq "the installed copy writes the Run value" "$(reg_value "$run_key" "$run_value")" "\"$install_w\\Pellora.exe\" --background"
-  expect_eq "the installed copy records the choice" "$(reg_value "$app_key\\Reader" StartOnLogin)" 0x1
+  expect_eq "the installed copy writes the Run value and records the choice" "$(start_on_sign_in)" "$on"
 else
   failed "the installed copy opens its tray menu"
 fi
@@ -156,12 +161,11 @@ gone "no file of the older bundle stays" "$install/reader/old-model.onnx"
 expect_eq "the settings file is kept" "$(cat "$roaming_data/settings.json" 2>/dev/null)" "$settings_before"
 [[ -n $settings_before ]] || failed "the settings file existed before the upgrade"
 expect_eq "the protected store is kept" "$(cat "$local_data/secure/auth_refreshToken.bin" 2>/dev/null)" protected
-expect_eq "start on sign-in stays on" "$(reg_value "$run_key" "$run_value")" "\"$install_w\\Pellora.exe\" --background"
-expect_eq "the choice stays recorded" "$(reg_value "$app_key\\Reader" StartOnLogin)" 0x1
+expect_eq "start on sign-in stays on" "$(start_on_sign_in)" "$on"
 
 # ---- a silent uninstall, over a running instance, keeps the user's data ----
 start_app "$install_w\\Pellora.exe" || failed "the upgraded copy starts"
-run_setup "$install_w\\Uninstall Pellora.exe" /S
+run_uninstall /S
 expect_eq "silent uninstall exit code" "$rc" 0
 expect_exit "the running instance is ended by the uninstall" "$app"
 gone "the program folder is removed" "$install"
@@ -169,14 +173,14 @@ gone "the empty Tallwyn programs folder is removed" "$programs_tallwyn"
 gone "the Start-menu shortcut is removed" "$shortcut"
 reg_key_exists "$uninstall_key" && failed "the uninstall entry is removed" || pass "the uninstall entry is removed"
 reg_key_exists "$app_key" && failed "the install record is removed" || pass "the install record is removed"
-expect_eq "the Run value is removed" "$(reg_value "$run_key" "$run_value")" ""
+expect_eq "the Run value is removed" "$(start_on_sign_in)" ""
 kept "the settings file stays" "$roaming_data/settings.json"
 kept "the protected store stays" "$local_data/secure/auth_refreshToken.bin"
 
 # ---- asked to, the uninstall also removes the user's data ----
 run_setup "$setup" /S
 expect_eq "reinstall exit code" "$rc" 0
-run_setup "$install_w\\Uninstall Pellora.exe" /S /REMOVEDATA
+run_uninstall /S /REMOVEDATA
 expect_eq "uninstall with data exit code" "$rc" 0
 gone "the program folder is removed again" "$install"
 gone "the roaming data folder is removed" "$(dirname "$roaming_data")"

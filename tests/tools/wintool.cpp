@@ -1,11 +1,14 @@
 // Test helper run under Wine beside Pellora.exe: looks at and pokes top-level windows.
 //   wintool visible <class>             prints 1 when a visible window of the class exists, else 0
 //   wintool wait-window <class> <ms>    waits until a window of the class exists; exit 1 on timeout
-//   wintool wait-gone <class> <ms>      waits until no window of the class exists; exit 1 on timeout
 //   wintool dialog-text <title> <ms>    waits for a dialog box with the title, prints its message
 //                                       text, presses its default button; exit 1 on timeout
 //   wintool post <class> <message> [<wparam> [<lparam>]]
 //                                       posts a message (numbers) to the window of the class
+//   wintool tray-menu <class> <key>...  opens the tray menu of the window of the class (its WM_APP+2
+//                                       callback with WM_RBUTTONUP), presses the keys (virtual-key
+//                                       codes) in it, and waits until the chosen command has been
+//                                       handled; exit 1 on timeout
 //   wintool rect <class>                prints "left top right bottom" of the window of the class
 //   wintool client-rect <class>         prints "left top right bottom" of its client area on the screen
 //   wintool resources <exe>             prints "version a.b.c.d" and "icons N" (images in icon group 1)
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -114,6 +118,34 @@ int printShortcut(const wchar_t* file) {
     return status;
 }
 
+bool waitGone(const wchar_t* cls, DWORD ms) {
+    for (DWORD start = GetTickCount(); FindWindowW(cls, nullptr); Sleep(50))
+        if (GetTickCount() - start > ms) return false;
+    return true;
+}
+
+// Opens the tray menu, presses the keys in it and waits until it has closed.
+bool pressInTrayMenu(HWND owner, const std::vector<WPARAM>& keys) {
+    constexpr UINT trayCallback = WM_APP + 2;
+    constexpr DWORD limit = 20000;
+    if (!PostMessageW(owner, trayCallback, 0, WM_RBUTTONUP)) return false;
+    HWND menu = waitFor(L"#32768", nullptr, limit);
+    if (!menu) return false;
+    // The menu's own message loop takes every key message of its thread.
+    for (WPARAM key : keys) PostMessageW(menu, WM_KEYDOWN, key, 0);
+    return waitGone(L"#32768", limit);
+}
+
+int trayMenu(const wchar_t* cls, int count, wchar_t** keyArgs) {
+    HWND owner = FindWindowW(cls, nullptr);
+    if (!owner) return 1;
+    std::vector<WPARAM> keys;
+    for (int i = 0; i < count; ++i) keys.push_back(static_cast<WPARAM>(_wtoi(keyArgs[i])));
+    // The chosen command is posted when the menu closes; a menu opened after that is
+    // handled after it, so once that one is gone the command has run.
+    return pressInTrayMenu(owner, keys) && pressInTrayMenu(owner, {VK_ESCAPE}) ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -125,12 +157,7 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (cmd == L"wait-window" && argc >= 4) return waitFor(argv[2], nullptr, _wtoi(argv[3])) ? 0 : 1;
-    if (cmd == L"wait-gone" && argc >= 4) {
-        DWORD limit = static_cast<DWORD>(_wtoi(argv[3]));
-        for (DWORD start = GetTickCount(); FindWindowW(argv[2], nullptr); Sleep(50))
-            if (GetTickCount() - start > limit) return 1;
-        return 0;
-    }
+    if (cmd == L"tray-menu" && argc >= 4) return trayMenu(argv[2], argc - 3, argv + 3);
     if (cmd == L"dialog-text" && argc >= 4) {
         DWORD limit = static_cast<DWORD>(_wtoi(argv[3]));
         DWORD start = GetTickCount();
