@@ -48,7 +48,7 @@ AllowSkipFiles off
 !define WM_APP_QUIT 0x8003
 !define SYNCHRONIZE 0x00100000
 ; How long a running instance gets to close its reader and exit.
-!define QUIT_WAIT_MS 20000
+!define QUIT_WAIT_MS 15000
 
 !include LogicLib.nsh
 !include FileFunc.nsh
@@ -109,7 +109,7 @@ Function ${prefix}endRunningInstance
       ClearErrors
       ${Break}
     ${EndIf}
-    ${If} $3 >= 3
+    ${If} $3 >= 2
       SetErrors
       ${Break}
     ${EndIf}
