@@ -124,8 +124,10 @@ Function ${prefix}endRunningInstance
       ; Without a handle on the process, wait for its window instead.
       StrCpy $1 0
       ${DoWhile} $1 < ${QUIT_WAIT_MS}
-        IsWindow $0 0 +2
-        ${Break}
+        System::Call 'user32::IsWindow(p r0) i .r2'
+        ${If} $2 = 0
+          ${Break}
+        ${EndIf}
         Sleep 250
         IntOp $1 $1 + 250
       ${Loop}
