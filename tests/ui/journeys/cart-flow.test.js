@@ -1,13 +1,11 @@
 // Enrollment journeys through the cart flow, over the real services and the demo backend.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, screenshot, startStaticServer } from '../support/browser.js';
+import { launchBrowser, screenshot, startStaticServer } from '../support/browser.js';
 import { DEMO_CARDS, DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
-import { actOnBackend, backendHostPage } from '../support/backend-host.js';
-import { expectSignedOut, signInWithPassword } from './session.js';
-
-const digits = (phone) => phone.replace(/\D/g, '');
-const NEXT_YEAR = String(new Date().getFullYear() + 1);
+import { actOnBackend } from '../support/backend-host.js';
+import { expectSignedOut } from './session.js';
+import { openSignedIn, option, orderSucceeded, payByCard, reviewExisting, step, typePhone } from './enrollment.js';
 
 let browser;
 let server;
@@ -20,71 +18,8 @@ after(async () => {
   await server?.close();
 });
 
-/**
- * The page signed in through its sign-in screen, with a controllable clock so
- * long waits can be skipped.
- */
-async function openApp(t, options = {}) {
-  const session = await openPage({ browser, server, path: '/index.html', ...options });
-  t.after(() => session.close());
-  const { page } = session;
-  await page.clock.install();
-  await page.reload();
-  await signInWithPassword(page);
-  await page.locator('#pellora-patient-phone').waitFor();
-  return session;
-}
-
-/**
- * The whole page in live mode under a scripted shell whose HTTPS client is
- * answered by the demo backend, so the test can also act on the backend as the
- * office's card reader does and look at what it holds.
- */
-async function openAppWithBackend(t, options = {}) {
-  const session = await openPage({ browser, server, ...backendHostPage(options) });
-  t.after(() => session.close());
-  const { page } = session;
-  await page.clock.install();
-  await page.reload();
-  await signInWithPassword(page);
-  await page.locator('#pellora-patient-phone').waitFor();
-  return session;
-}
-
-const option = (page, start) => page.getByRole('button', { name: new RegExp(`^${start}`) });
-const step = (page, title) => page.getByRole('heading', { name: title });
-
-async function typePhone(page, phone) {
-  const box = page.locator('#pellora-patient-phone');
-  await box.fill('');
-  await box.pressSequentially(digits(phone));
-}
-
-/** An existing patient from the phone to the review, choosing a standard or a free-sample order. */
-async function reviewExisting(page, phone, { sample = false, category = 'Macular Support', product = '3 Months Supply' } = {}) {
-  await typePhone(page, phone);
-  await step(page, 'Is this order for a free sample?').waitFor();
-  await option(page, sample ? 'Yes, this is a free sample order' : 'No, show the standard catalog').click();
-  await option(page, category).click();
-  if (!sample) await option(page, 'Autoship').click();
-  await option(page, product).click();
-  await step(page, 'Review').waitFor();
-  await page.getByRole('group', { name: 'Payment method' }).waitFor();
-}
-
-async function payByCard(page, number) {
-  await page.getByLabel('Card Number').fill(digits(number));
-  await page.getByLabel('Expiration month').selectOption('08');
-  await page.getByLabel('Expiration year').selectOption(NEXT_YEAR);
-  await page.getByRole('button', { name: 'Submit' }).click();
-}
-
-async function orderSucceeded(page, name) {
-  const success = page.getByTestId('pellora-order-success');
-  await success.waitFor();
-  assert.match(await success.innerText(), new RegExp(`${name} Order has been completed\\.`));
-  return success;
-}
+const openApp = (t, options = {}) => openSignedIn(t, { browser, server, ...options });
+const openAppWithBackend = (t) => openSignedIn(t, { browser, server, withBackend: true });
 
 test('an existing patient found by phone is enrolled in autoship and pays with the saved card', async (t) => {
   const { page, problems } = await openApp(t);
