@@ -1,25 +1,17 @@
 // Enrollment journeys through the cart flow, over the real services and the demo backend.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, screenshot, startStaticServer } from '../support/browser.js';
+import { screenshot } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 import { DEMO_CARDS, DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
 import { actOnBackend } from '../support/backend-host.js';
 import { expectSignedOut } from './session.js';
 import { openSignedIn, option, orderSucceeded, payByCard, reviewExisting, step, typePhone } from './enrollment.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
-const openApp = (t, options = {}) => openSignedIn(t, { browser, server, ...options });
-const openAppWithBackend = (t) => openSignedIn(t, { browser, server, withBackend: true });
+const openApp = (t, options = {}) => openSignedIn(t, { ...shared, ...options });
+const openAppWithBackend = (t) => openSignedIn(t, { ...shared, withBackend: true });
 
 test('an existing patient found by phone is enrolled in autoship and pays with the saved card', async (t) => {
   const { page, problems } = await openApp(t);

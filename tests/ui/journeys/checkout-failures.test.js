@@ -1,24 +1,15 @@
 // Failure paths of the cart flow, on the whole page in live mode under the
 // scripted shell, whose backend is told to refuse one request at a time.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startStaticServer } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 import { DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
 import { failNext, sentRequests } from '../support/backend-host.js';
 import { openSignedIn, option, reviewExisting, step, typePhone } from './enrollment.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
-const openApp = (t, options) => openSignedIn(t, { browser, server, withBackend: true, ...options });
+const openApp = (t, options) => openSignedIn(t, { ...shared, withBackend: true, ...options });
 const errorDialog = (page) => page.getByRole('dialog', { name: 'Unable to Complete' });
 const cartStatus = (status) => ({
   status: 'success',

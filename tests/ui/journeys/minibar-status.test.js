@@ -1,23 +1,15 @@
 // The mini bar's status rows while work runs in the full panel behind it: an
 // open enrollment, a payment on the card reader and the inactivity warning, in
 // the browser preview of the demo (the only place the inactivity timer runs).
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, startStaticServer } from '../support/browser.js';
+import { openPage } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 import { DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
 import { digits, option, step } from './enrollment.js';
 import { signInWithPassword } from './session.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 const windowMode = (page) => page.evaluate(() => document.documentElement.dataset.window);
 
@@ -36,7 +28,7 @@ async function expectRow(page, { title, hint, button, alert = false }) {
 }
 
 test('the mini bar names the work behind it: enrollment, payment, then the inactivity warning', async (t) => {
-  const session = await openPage({ browser, server, path: '/index.html?latency=0&compact=1&idle=1', viewport: { width: 440, height: 700 } });
+  const session = await openPage({ ...shared, path: '/index.html?latency=0&compact=1&idle=1', viewport: { width: 440, height: 700 } });
   t.after(() => session.close());
   const { page } = session;
   await page.clock.install();

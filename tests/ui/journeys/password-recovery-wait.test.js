@@ -1,19 +1,11 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startStaticServer, openPage } from '../support/browser.js';
+import { openPage } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 import { backendHostPage, failNext, sentRequests } from '../support/backend-host.js';
 import { assertRanClean } from './session.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 const RECOVERY_REQUEST = 'POST auth/password/recovery/request';
 
@@ -24,7 +16,7 @@ test('a rate-limited recovery request counts down before the button works again'
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const s = await openPage({ browser, server, ...backendHostPage() });
+      const s = await openPage({ ...shared, ...backendHostPage() });
       try {
         const p = s.page;
         await failNext(p, {
