@@ -143,10 +143,11 @@ export function ReviewSummary({
   const tax = Number(cart?.attributes?.tax);
   const shippingLines = addressLines(patient.shipping);
   return html`<div class="pld-review" data-testid="pellora-review-summary">
-    <details class="pl-card pld-review-panel">
+    <details class="pl-card pld-review-panel" aria-labelledby="pld-review-patient-title">
       <summary class="pld-review-preview">
         <span class="pld-review-preview__icon">${glyph('user')}</span>
         <span class="pld-review-preview__text">
+          <span class="pld-review-preview__title" id="pld-review-patient-title">Patient info</span>
           <strong>${patient.name}</strong>
           <span class="block">${formatPhone(patient.phone)}</span>
           <span class="block">${patient.shipping?.street || ''}</span>
@@ -165,10 +166,11 @@ export function ReviewSummary({
         </${Row}>
       </dl>
     </details>
-    <details class="pl-card pld-review-panel">
+    <details class="pl-card pld-review-panel" aria-labelledby="pld-review-order-title">
       <summary class="pld-review-preview">
         <span class="pld-review-preview__icon">${glyph('package')}</span>
         <span class="pld-review-preview__text">
+          <span class="pld-review-preview__title" id="pld-review-order-title">Order</span>
           <strong>${title}</strong>
           ${detail ? html`<span class="block">${detail}</span>` : null}
           ${sampleText ? html`<span class="block pld-review-sample">${sampleText}</span>` : null}
