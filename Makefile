@@ -67,8 +67,9 @@ test-page: deps
 	node --test tests/ui/
 
 # The live path end to end: the staging test build against the local backend stand-in.
-test-live: build-staging-test
-	cd $(STAGING_TEST_BUILD) && \
+# The default production build takes part too (started in the staging test build's prefix).
+test-live: build-staging-test build-production
+	cd $(STAGING_TEST_BUILD) && PELLORA_PRODUCTION_EXE=$(CURDIR)/build/win-production/Pellora.exe \
 	  bash $(CURDIR)/tools/with-display.sh ctest -L live --output-on-failure
 
 test: test-native test-windows test-page test-live

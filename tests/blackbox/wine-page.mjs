@@ -29,11 +29,11 @@ export function wineRunner(wineRun, env = process.env) {
   }).replace(/\r/g, '').trim();
 }
 
-/** The prefix's Local folder of the demo build, as a Unix path. */
-export function localFolder(wine, prefix) {
+/** The prefix's Local folder of a build (suffix "-staging" for a staging build), as a Unix path. */
+export function localFolder(wine, prefix, suffix = '') {
   const windowsPath = wine(['cmd', '/c', 'echo', '%LOCALAPPDATA%']);
   const unix = execFileSync('winepath', ['-u', windowsPath], { env: { ...process.env, WINEPREFIX: prefix }, encoding: 'utf8' });
-  return join(unix.trim(), 'Tallwyn', 'Pellora');
+  return join(unix.trim(), 'Tallwyn', `Pellora${suffix}`);
 }
 
 /** The browser processes that run on the given profile folder. */

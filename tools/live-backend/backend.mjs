@@ -46,6 +46,7 @@ export function createLiveBackend(options) {
   let tokenLifetimeSeconds = null;  // null: the demo backend's own
   let refuseRefresh = false;
   let errorStatus = 503;
+  let matchingRows = null;  // null: the demo backend's snapshot
 
   function adoptSession(json) {
     if (!json?.access_token) return json;
@@ -54,7 +55,7 @@ export function createLiveBackend(options) {
       json.expires_at = Math.floor(Date.now() / 1000) + tokenLifetimeSeconds;
     }
     tokenExpiry.set(json.access_token, json.expires_at * 1000);
-    issued.push({ accessToken: json.access_token, refreshToken: json.refresh_token });
+    issued.push({ accessToken: json.access_token, refreshToken: json.refresh_token, at: Date.now() });
     return json;
   }
 
@@ -75,6 +76,12 @@ export function createLiveBackend(options) {
       return { status: 401, json: { status: 'error', message: 'Authentication required', data: null } };
     }
     return demo.handleSync({ service: 'api', method, path: route, headers, body });
+  }
+
+  function answerMatchingRules(method, headers) {
+    if (headers.apikey !== options.publishableKey) return { status: 401, json: { message: 'Invalid API key' } };
+    if (method === 'GET' && matchingRows) return { status: 200, json: matchingRows };
+    return demo.handleSync({ service: 'matching-rules', method, path: 'pellora_matching_config' });
   }
 
   function route(service, req, url) {
@@ -109,9 +116,7 @@ export function createLiveBackend(options) {
       }
       const answer = target.name === 'auth' ? answerAuth(target.path, req.method, req.headers, body)
         : target.name === 'api' ? answerApi(target.path, req.method, req.headers, body)
-          : target.name === 'matching-rules' && req.headers.apikey !== options.publishableKey
-            ? { status: 401, json: { message: 'Invalid API key' } }
-            : demo.handleSync({ service: target.name, method: req.method, path: target.path });
+          : answerMatchingRules(req.method, req.headers);
       return sendJSON(res, answer.status, answer.json);
     };
     state.server = https.createServer({ ...options.tls, keepAliveTimeout: 60000 }, (req, res) => {
@@ -174,6 +179,10 @@ export function createLiveBackend(options) {
     },
     setRefuseRefresh(refuse) {
       refuseRefresh = refuse;
+    },
+    /** The rows the matching-definitions path answers from now on (null: the demo backend's). */
+    setMatchingRows(rows) {
+      matchingRows = rows;
     },
   };
 }

@@ -3,9 +3,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, screenshot, startStaticServer } from '../support/browser.js';
 import { DEMO_CARDS, DEMO_CREDENTIALS, DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
-
-const digits = (phone) => phone.replace(/\D/g, '');
-const NEXT_YEAR = String(new Date().getFullYear() + 1);
+import { option, orderSucceeded, payByCard, reviewExisting, step, typePhone } from './cart-steps.js';
 
 let browser;
 let server;
@@ -48,41 +46,6 @@ async function openFlowWithBackend(t) {
   await page.reload();
   await page.locator('#pellora-patient-phone').waitFor();
   return session;
-}
-
-const option = (page, start) => page.getByRole('button', { name: new RegExp(`^${start}`) });
-const step = (page, title) => page.getByRole('heading', { name: title });
-
-async function typePhone(page, phone) {
-  const box = page.locator('#pellora-patient-phone');
-  await box.fill('');
-  await box.pressSequentially(digits(phone));
-}
-
-/** An existing patient from the phone to the review, choosing a standard or a free-sample order. */
-async function reviewExisting(page, phone, { sample = false, category = 'Macular Support', product = '3 Months Supply' } = {}) {
-  await typePhone(page, phone);
-  await step(page, 'Is this order for a free sample?').waitFor();
-  await option(page, sample ? 'Yes, this is a free sample order' : 'No, show the standard catalog').click();
-  await option(page, category).click();
-  if (!sample) await option(page, 'Autoship').click();
-  await option(page, product).click();
-  await step(page, 'Review').waitFor();
-  await page.getByRole('group', { name: 'Payment method' }).waitFor();
-}
-
-async function payByCard(page, number) {
-  await page.getByLabel('Card Number').fill(digits(number));
-  await page.getByLabel('Expiration month').selectOption('08');
-  await page.getByLabel('Expiration year').selectOption(NEXT_YEAR);
-  await page.getByRole('button', { name: 'Submit' }).click();
-}
-
-async function orderSucceeded(page, name) {
-  const success = page.getByTestId('pellora-order-success');
-  await success.waitFor();
-  assert.match(await success.innerText(), new RegExp(`${name} Order has been completed\\.`));
-  return success;
 }
 
 test('an existing patient found by phone is enrolled in autoship and pays with the saved card', async (t) => {
