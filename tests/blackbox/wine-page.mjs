@@ -3,8 +3,22 @@
 // the debug demo build opens with PELLORA_DEV=1.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+
+/** The repository, the build's Wine prefix and the test programs built beside Pellora.exe. */
+export function buildPaths(env = process.env) {
+  const buildDir = env.PELLORA_BUILD_DIR;
+  const wintoolExe = env.PELLORA_WINTOOL || join(buildDir, 'wintool.exe');
+  return {
+    repo: resolve(dirname(fileURLToPath(import.meta.url)), '..', '..'),
+    prefix: env.WINEPREFIX || join(buildDir, 'wineprefix'),
+    wintoolExe,
+    trustcaExe: join(dirname(wintoolExe), 'trustca.exe'),
+    pipetoolExe: join(dirname(wintoolExe), 'pipetool.exe'),
+  };
+}
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -39,3 +39,26 @@ export async function orderSucceeded(page, name) {
   assert.match(await success.innerText(), new RegExp(`${name} Order has been completed\\.`));
   return success;
 }
+
+/** A new patient's name and e-mail, the first doctor and a one-time lid foam, up to the address step. */
+export async function enterNewPatient(page) {
+  await page.getByLabel('First Name').fill('Wren');
+  await page.getByLabel('Last Name').fill("O'Dell");
+  await page.getByLabel('Email').fill('wren.odell@example.test');
+  await page.getByRole('button', { name: 'Next' }).click();
+  await option(page, 'Dr. ').first().click();
+  await option(page, 'No, show the standard catalog').click();
+  await option(page, 'Eyelid Hygiene Foam').click();
+  await option(page, 'One-Time').click();
+  await option(page, '1 Month Supply').click();
+  await step(page, 'Where should we ship their order?').waitFor();
+}
+
+export const NEW_PATIENT_ADDRESS = Object.freeze({ line1: '12 Birch Ln', city: 'Auburn', state: 'AL', zip: '36830' });
+
+export async function fillShippingAddress(page, address = NEW_PATIENT_ADDRESS) {
+  await page.getByPlaceholder('123 Main St').fill(address.line1);
+  await page.getByPlaceholder('City').fill(address.city);
+  await page.locator('select').first().selectOption(address.state);
+  await page.getByPlaceholder('ZIP Code').fill(address.zip);
+}
