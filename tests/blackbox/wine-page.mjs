@@ -35,9 +35,9 @@ export async function until(what, check, limitMs = 60000, stepMs = 200) {
 
 /** A runner of Windows programs through cmake/wine-run.sh; answers their output, trimmed. */
 export function wineRunner(wineRun, env = process.env) {
-  return (args, extraEnv = {}) => execFileSync(wineRun, args, {
+  return (args, extraEnv = {}, timeoutMs = 60000) => execFileSync(wineRun, args, {
     env: { ...env, ...extraEnv },
-    timeout: 60000,
+    timeout: timeoutMs,
     encoding: 'utf8',
     stdio: ['ignore', 'pipe', 'ignore'],
   }).replace(/\r/g, '').trim();

@@ -56,7 +56,7 @@ async function startBackend() {
     paymentLinkPollsUntilPaid: 1,
   });
   await backend.start();
-  wine([trustcaExe, 'add', join(work, 'ca.der')]);
+  wine([trustcaExe, 'add', join(work, 'ca.der')], {}, 180000);  // the first Wine start may make the prefix
   trusted = true;
 }
 
