@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "$1") api_port=$2 auth_port=$3
 export PELLORA_BUILD_DIR=$build
+# The ports are the ones the live tests use: wait for a test run to end.
+[[ -n ${PELLORA_LIVE_LOCKED:-} ]] || exec env PELLORA_LIVE_LOCKED=1 flock "/tmp/pellora-live-$api_port.lock" "$0" "$@"
 key=$(sed -n 's/^PELLORA_SUPABASE_PUBLISHABLE_KEY:STRING=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d)
 backend=""
