@@ -7,7 +7,32 @@ NATIVE_BUILD := build/native
 TOOLCHAIN := $(CURDIR)/cmake/mingw-w64.cmake
 ENV ?= demo
 
-.PHONY: deps build build-staging build-production installer installer-staging installer-production native test test-native test-windows test-page run clean
+# Live builds: the settings that name the backend. Empty means the documented default.
+API_BASE_URL ?=
+AUTH_URL ?=
+PUBLISHABLE_KEY ?=
+COMPILED_CONFIG_FILE ?=
+# -D when a value is given, else -U so that the default of CMakeLists.txt applies again.
+cache_setting = $(if $(2),-D$(1)=$(2),-U$(1))
+live_settings = $(call cache_setting,PELLORA_$(1)_API_BASE_URL,$(API_BASE_URL)) \
+  $(call cache_setting,PELLORA_SUPABASE_URL,$(AUTH_URL)) \
+  $(call cache_setting,PELLORA_SUPABASE_PUBLISHABLE_KEY,$(PUBLISHABLE_KEY)) \
+  $(call cache_setting,PELLORA_COMPILED_CONFIG_FILE,$(abspath $(COMPILED_CONFIG_FILE)))
+
+# The staging test build: a staging debug build whose settings name the local backend
+# stand-in (tools/live-backend) on fixed loopback ports. One build serves every test of
+# the live path, so its configuration lives in this one place.
+STAGING_TEST_BUILD := build/win-staging-test
+LIVE_API_PORT := 47443
+LIVE_AUTH_PORT := 47444
+STAGING_TEST_CONFIGURE := cmake -S . -B $(STAGING_TEST_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORA_ENVIRONMENT=staging -DPELLORA_DEBUG=true \
+  -DPELLORA_STAGING_API_BASE_URL=https://127.0.0.1:$(LIVE_API_PORT)/v1 \
+  -DPELLORA_SUPABASE_URL=https://127.0.0.1:$(LIVE_AUTH_PORT) \
+  -UPELLORA_SUPABASE_PUBLISHABLE_KEY -UPELLORA_COMPILED_CONFIG_FILE
+STAGING_TEST_TARGETS := Pellora wintool trustca pipetool
+
+.PHONY: deps build build-staging build-production build-staging-test installer installer-staging installer-production native test test-native test-windows test-page test-live run run-live clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -19,8 +44,13 @@ build: deps
 	cmake --build $(DEBUG_BUILD) -j$(JOBS) --target Pellora
 
 build-staging build-production: deps
-	cmake -S . -B build/win-$(@:build-%=%) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DPELLORA_ENVIRONMENT=$(@:build-%=%) >/dev/null
-	cmake --build build/win-$(@:build-%=%) -j$(JOBS)
+	cmake -S . -B build/win-$(@:build-%=%) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
+	  -DPELLORA_ENVIRONMENT=$(@:build-%=%) $(call live_settings,$(shell echo $(@:build-%=%) | tr a-z A-Z)) >/dev/null
+	cmake --build build/win-$(@:build-%=%) -j$(JOBS) --target Pellora
+
+build-staging-test: deps
+	$(STAGING_TEST_CONFIGURE) >/dev/null
+	cmake --build $(STAGING_TEST_BUILD) -j$(JOBS) --target $(STAGING_TEST_TARGETS)
 
 # The setup programs: build/win/Pellora-Setup-<version>.exe and build/win-<env>/Pellora-Setup-<version>-<env>.exe.
 installer: deps
@@ -45,10 +75,19 @@ test-windows: build
 test-page: deps
 	node --test tests/ui/
 
-test: test-native test-windows test-page
+# The live path end to end: the staging test build against the local backend stand-in.
+# The default production build takes part too (started in the staging test build's prefix).
+test-live: build-staging-test build-production
+	cd $(STAGING_TEST_BUILD) && PELLORA_PRODUCTION_EXE=$(CURDIR)/build/win-production/Pellora.exe \
+	  bash $(CURDIR)/tools/with-display.sh ctest -L live --output-on-failure
+
+test: test-native test-windows test-page test-live
 
 run: build
 	bash tools/run-demo.sh $(WIN_BUILD)/Pellora.exe
+
+run-live: build-staging-test
+	bash tools/run-live.sh $(STAGING_TEST_BUILD) $(LIVE_API_PORT) $(LIVE_AUTH_PORT)
 
 clean:
 	rm -rf build

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the demo Pellora.exe under Wine. Without a display it runs on a private Xvfb screen,
-# brings the window forward and saves a screenshot to build/screenshots/demo.png after a few seconds and keeps running
+# brings the window forward and saves a screenshot to build/screenshots/demo.png (PELLORA_SCREENSHOT_NAME names it otherwise) after a few seconds and keeps running
 # until Ctrl+C (or PELLORA_RUN_SECONDS seconds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,8 @@ exec tools/with-display.sh bash -c '
   # The program starts minimized; a second start brings it forward, as a click on its taskbar button would.
   cmake/wine-run.sh "$0" >/dev/null 2>&1 || true
   sleep 4
-  import -window root build/screenshots/demo.png && echo "screenshot: build/screenshots/demo.png (display $DISPLAY)"
+  shot=build/screenshots/${PELLORA_SCREENSHOT_NAME:-demo}.png
+  import -window root "$shot" && echo "screenshot: $shot (display $DISPLAY)"
   if [[ -n ${PELLORA_RUN_SECONDS:-} ]]; then sleep "$PELLORA_RUN_SECONDS"; kill $app 2>/dev/null; wait $app 2>/dev/null || true
   else echo "Pellora is running on the virtual display; Ctrl+C ends it."; wait $app; fi
 ' "$exe"

@@ -38,6 +38,40 @@ expect_exit() {
   fi
 }
 
+# The configuration checks of a start, for scripts that set $copy (an executable beside
+# its config.json), $log, $class and $support.
+# expect_problem NAME ERROR : the start shows the configuration problem and ends with 1
+expect_problem() {
+  local lines_before
+  lines_before=$(wc -l 2>/dev/null <"$log" || echo 0)
+  timeout 90 "$wine_run" "$copy" >/dev/null 2>&1 &
+  local pid=$!
+  local shown
+  shown=$(wintool dialog-text Pellora 60000)
+  wait $pid
+  local code=$?
+  expect_eq "$1: message" "$shown" $'Pellora configuration problem:\n\n'"$2"$'\n\nContact your administrator or call '"$support."
+  expect_eq "$1: exit code" "$code" 1
+  expect_eq "$1: logged" "$(tail -n +$((lines_before + 1)) "$log" | grep -c -F "ERROR config: $2")" 1
+}
+
+# expect_start NAME FILES MODE : the start gets past the configuration; then it is asked to quit
+expect_start() {
+  local lines_before
+  lines_before=$(wc -l 2>/dev/null <"$log" || echo 0)
+  timeout 120 "$wine_run" "$copy" --background >/dev/null 2>&1 &
+  local pid=$!
+  if timeout 60 "$wine_run" "$wintool" wait-window "$class" 45000 >/dev/null 2>&1; then
+    pass "$1: starts"
+  else
+    failed "$1: starts"
+  fi
+  expect_eq "$1: logged" "$(tail -n +$((lines_before + 1)) "$log" | grep -o 'config mode=.*')" "config mode=${3:-mock} files=$2"
+  wintool post "$class" $((0x8003)) >/dev/null
+  timeout 60 tail --pid=$pid -f /dev/null || kill $pid 2>/dev/null
+  wait $pid 2>/dev/null
+}
+
 finish() {
   echo "$passes passed, $failures failed"
   [[ $failures -eq 0 ]]

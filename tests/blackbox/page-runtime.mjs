@@ -9,17 +9,11 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { attach, browserProcesses, localFolder, sleep, until, wineRunner } from './wine-page.mjs';
+import { join } from 'node:path';
+import { attach, browserProcesses, buildPaths, localFolder, sleep, until, wineRunner } from './wine-page.mjs';
 
 const [exe, wineRun] = process.argv.slice(2);
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const buildDir = process.env.PELLORA_BUILD_DIR;
-const prefix = process.env.WINEPREFIX || join(buildDir, 'wineprefix');
-const wintoolExe = process.env.PELLORA_WINTOOL || join(buildDir, 'wintool.exe');
-const trustcaExe = join(dirname(wintoolExe), 'trustca.exe');
-const pipetoolExe = join(dirname(wintoolExe), 'pipetool.exe');
+const { repo, prefix, wintoolExe, trustcaExe, pipetoolExe } = buildPaths();
 const windowClass = 'TallwynPelloraWindow';
 const pageOrigin = 'http://pellora.localhost';
 

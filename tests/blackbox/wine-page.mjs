@@ -3,8 +3,22 @@
 // the debug demo build opens with PELLORA_DEV=1.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+
+/** The repository, the build's Wine prefix and the test programs built beside Pellora.exe. */
+export function buildPaths(env = process.env) {
+  const buildDir = env.PELLORA_BUILD_DIR;
+  const wintoolExe = env.PELLORA_WINTOOL || join(buildDir, 'wintool.exe');
+  return {
+    repo: resolve(dirname(fileURLToPath(import.meta.url)), '..', '..'),
+    prefix: env.WINEPREFIX || join(buildDir, 'wineprefix'),
+    wintoolExe,
+    trustcaExe: join(dirname(wintoolExe), 'trustca.exe'),
+    pipetoolExe: join(dirname(wintoolExe), 'pipetool.exe'),
+  };
+}
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -21,19 +35,19 @@ export async function until(what, check, limitMs = 60000, stepMs = 200) {
 
 /** A runner of Windows programs through cmake/wine-run.sh; answers their output, trimmed. */
 export function wineRunner(wineRun, env = process.env) {
-  return (args, extraEnv = {}) => execFileSync(wineRun, args, {
+  return (args, extraEnv = {}, timeoutMs = 60000) => execFileSync(wineRun, args, {
     env: { ...env, ...extraEnv },
-    timeout: 60000,
+    timeout: timeoutMs,
     encoding: 'utf8',
     stdio: ['ignore', 'pipe', 'ignore'],
   }).replace(/\r/g, '').trim();
 }
 
-/** The prefix's Local folder of the demo build, as a Unix path. */
-export function localFolder(wine, prefix) {
+/** The prefix's Local folder of a build (suffix "-staging" for a staging build), as a Unix path. */
+export function localFolder(wine, prefix, suffix = '') {
   const windowsPath = wine(['cmd', '/c', 'echo', '%LOCALAPPDATA%']);
   const unix = execFileSync('winepath', ['-u', windowsPath], { env: { ...process.env, WINEPREFIX: prefix }, encoding: 'utf8' });
-  return join(unix.trim(), 'Tallwyn', 'Pellora');
+  return join(unix.trim(), 'Tallwyn', `Pellora${suffix}`);
 }
 
 /** The browser processes that run on the given profile folder. */

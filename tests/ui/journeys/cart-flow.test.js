@@ -6,7 +6,7 @@ import { sharedBrowser } from '../support/shared-browser.js';
 import { DEMO_CARDS, DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
 import { actOnBackend } from '../support/backend-host.js';
 import { expectSignedOut } from './session.js';
-import { openSignedIn, option, orderSucceeded, payByCard, reviewExisting, step, typePhone } from './enrollment.js';
+import { enterNewPatient, fillShippingAddress, openSignedIn, option, orderSucceeded, payByCard, reviewExisting, step, typePhone } from './enrollment.js';
 
 const shared = sharedBrowser();
 
@@ -56,22 +56,10 @@ test('a new patient is registered on the way and pays with a typed card', async 
   await step(page, 'Who is the patient?').waitFor();
   await page.getByRole('button', { name: 'Next' }).click();
   await page.getByText('Enter a first name.').waitFor();
-  await page.getByLabel('First Name').fill('Wren');
-  await page.getByLabel('Last Name').fill("O'Dell");
-  await page.getByLabel('Email').fill('wren.odell@example.test');
-  await page.getByRole('button', { name: 'Next' }).click();
-  await option(page, 'Dr. ').first().click();
-  await option(page, 'No, show the standard catalog').click();
-  await option(page, 'Eyelid Hygiene Foam').click();
-  await option(page, 'One-Time').click();
-  await option(page, '1 Month Supply').click();
-  await step(page, 'Where should we ship their order?').waitFor();
+  await enterNewPatient(page);
   await page.getByRole('button', { name: 'Next' }).click();
   await page.getByText('Please enter a valid shipping address.').waitFor();
-  await page.getByPlaceholder('123 Main St').fill('12 Birch Ln');
-  await page.getByPlaceholder('City').fill('Auburn');
-  await page.locator('select').first().selectOption('AL');
-  await page.getByPlaceholder('ZIP Code').fill('36830');
+  await fillShippingAddress(page);
   await page.getByRole('button', { name: 'Next' }).click();
   await step(page, 'Review').waitFor();
   await page.getByRole('button', { name: 'Manual Checkout' }).click();

@@ -1,0 +1,47 @@
+# The compiled configuration of live builds: PELLORA_COMPILED_CONFIG_TEXT, the base64 text
+# of the JSON file PELLORA_COMPILED_CONFIG_FILE with its placeholders filled in. A text given
+# in PELLORA_COMPILED_CONFIG is taken as it is. Demo builds carry none.
+set(PELLORA_COMPILED_CONFIG_TEXT "${PELLORA_COMPILED_CONFIG}")
+if(PELLORA_ENVIRONMENT STREQUAL "demo" OR NOT PELLORA_COMPILED_CONFIG STREQUAL "")
+  return()
+endif()
+
+if(PELLORA_ENVIRONMENT STREQUAL "production")
+  set(PELLORA_LIVE_API_BASE_URL "${PELLORA_PRODUCTION_API_BASE_URL}")
+  set(default_auth_url "https://auth.${PELLORA_MAKER_WEB_DOMAIN}")
+else()
+  set(PELLORA_LIVE_API_BASE_URL "${PELLORA_STAGING_API_BASE_URL}")
+  set(default_auth_url "https://auth.staging.${PELLORA_MAKER_WEB_DOMAIN}")
+endif()
+if(PELLORA_SUPABASE_URL STREQUAL "")
+  set(PELLORA_SUPABASE_URL "${default_auth_url}")
+endif()
+if(NOT PELLORA_SUPABASE_URL MATCHES "^https://[^/?#@]+$")
+  message(FATAL_ERROR "PELLORA_SUPABASE_URL must be an https URL without a path: ${PELLORA_SUPABASE_URL}")
+endif()
+string(LENGTH "${PELLORA_SUPABASE_PUBLISHABLE_KEY}" key_length)
+if(NOT PELLORA_SUPABASE_PUBLISHABLE_KEY MATCHES "^sb_publishable_[A-Za-z0-9_-]+$" OR NOT key_length EQUAL 46)
+  message(WARNING "PELLORA_SUPABASE_PUBLISHABLE_KEY does not look like a publishable key of 46 characters")
+endif()
+
+if(NOT EXISTS "${PELLORA_COMPILED_CONFIG_FILE}")
+  message(FATAL_ERROR "PELLORA_COMPILED_CONFIG_FILE not found: ${PELLORA_COMPILED_CONFIG_FILE}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PELLORA_COMPILED_CONFIG_FILE}")
+set(filled "${GENERATED_DIR}/compiled-config.json")
+configure_file("${PELLORA_COMPILED_CONFIG_FILE}" "${filled}" @ONLY)
+
+# Checked here, so that a build whose configuration it would refuse at start is not made.
+file(READ "${filled}" json)
+string(JSON compiled_api ERROR_VARIABLE json_error GET "${json}" apiBaseUrl)
+if(json_error)
+  message(FATAL_ERROR "${PELLORA_COMPILED_CONFIG_FILE}: not a JSON object with apiBaseUrl: ${json_error}")
+endif()
+if(NOT compiled_api STREQUAL PELLORA_LIVE_API_BASE_URL)
+  message(FATAL_ERROR "${PELLORA_COMPILED_CONFIG_FILE}: apiBaseUrl ${compiled_api} is not the ${PELLORA_ENVIRONMENT} API base URL ${PELLORA_LIVE_API_BASE_URL}")
+endif()
+
+execute_process(COMMAND base64 -w0 "${filled}" OUTPUT_VARIABLE PELLORA_COMPILED_CONFIG_TEXT RESULT_VARIABLE base64_failed)
+if(base64_failed)
+  message(FATAL_ERROR "cannot base64-encode ${filled}")
+endif()
