@@ -6,6 +6,9 @@ DEBUG_BUILD := build/win-debug
 NATIVE_BUILD := build/native
 TOOLCHAIN := $(CURDIR)/cmake/mingw-w64.cmake
 ENV ?= demo
+# The build trees share compiled objects through ccache, whatever their folder.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 # Live builds: the settings that name the backend. Empty means the documented default.
 API_BASE_URL ?=

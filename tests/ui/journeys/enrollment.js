@@ -5,7 +5,6 @@ import { openPage } from '../support/browser.js';
 import { backendHostPage } from '../support/backend-host.js';
 import { signInWithPassword } from './session.js';
 
-
 export * from './cart-steps.js';
 
 /**
