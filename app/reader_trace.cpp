@@ -329,8 +329,22 @@ std::optional<std::int64_t> integerIn(const traceValue& v, std::int64_t least, s
     return n;
 }
 
+// Only texts from the schema's tables get here, but they are escaped all the same.
 void appendQuoted(std::string& out, std::string_view s) {
-    out += nlohmann::json(std::string(s)).dump();
+    out.push_back('"');
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+            out += escaped;
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
 }
 
 bool isEnum(const traceValue& v, std::string_view enumeration) {

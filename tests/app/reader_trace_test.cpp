@@ -254,13 +254,13 @@ TEST(readerTraceTest, ringKeepsTwentyThousandRows) {
     for (int seq = 0; seq < 100; ++seq) ASSERT_TRUE(ring.admit(token, "staging", 1, true, batch(1, seq, full), start));
     EXPECT_EQ(ring.counts().rows, 20000u);
     EXPECT_EQ(ring.counts().dropped, 0);
-    const std::string oldest = *ring.rows().front().line;
+    const auto oldest = ring.rows().front().line;
 
     ASSERT_TRUE(ring.admit(token, "staging", 1, true, batch(1, 100, {R"({"k":"ev","t":2,"r":"NONE"})"}), start));
     const auto counts = ring.counts();
     EXPECT_EQ(counts.rows, 20000u);
     EXPECT_EQ(counts.dropped, 1);
-    EXPECT_NE(*ring.rows().front().line, oldest);
+    EXPECT_NE(ring.rows().front().line, oldest);
     EXPECT_NE(ring.rows().back().line->find("\"t\":2"), std::string::npos);
 }
 
@@ -272,7 +272,7 @@ TEST(readerTraceTest, ringKeepsEightMebibytes) {
     for (int i = 0; i < 12; ++i) reasons += (i ? "," : "") + std::string("\"FULL_TIMING_RECEIVED_SUSPENDED\"");
     const std::string big = object(with(readRecord, {{"wt", wtObject}, {"rs", reasons + "]"}}));
     const std::vector<std::string> records(60, big);
-    std::int64_t seq = 0;
+    std::int64_t seq = 100;  // three digits throughout, so every row has the same size
     while (ring.counts().dropped == 0) ASSERT_TRUE(ring.admit(token, "staging", 1, true, batch(1, seq++, records), start));
     const auto counts = ring.counts();
     const std::int64_t rowSize = std::int64_t(ring.rows().front().line->size()) + 1;
