@@ -19,12 +19,12 @@ namespace {
 struct traceValue {
     enum class type { null, boolean, number, string, array, object } kind = type::null;
     std::string text;  // a number's text, a string's decoded value, "true"/"false"
-    std::vector<traceValue> items;
-    std::vector<std::pair<std::string, traceValue>> members;
+    std::vector<traceValue> items;  // an array's values, or an object's values
+    std::vector<std::string> keys;  // an object's keys, beside its values in `items`
 
     const traceValue* member(std::string_view key) const {
-        for (const auto& [k, v] : members)
-            if (k == key) return &v;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return &items[i];
         return nullptr;
     }
 };
@@ -100,7 +100,8 @@ private:
             traceValue v;
             if (!value(v, depth + 1)) return false;
             if (!seen.insert(key).second) duplicate_ = true;
-            out.members.emplace_back(std::move(key), std::move(v));
+            out.keys.push_back(std::move(key));
+            out.items.push_back(std::move(v));
             skipSpace();
             if (at_ >= s_.size()) return false;
             if (s_[at_] == '}') return ++at_, true;
@@ -387,17 +388,19 @@ bool encodeValue(const traceValue& v, const keyRule& rule, std::string& out) {
     }
     case kind::reasonCounts: {
         if (v.kind != traceValue::type::object) return false;
-        std::vector<const std::pair<std::string, traceValue>*> sorted;
-        for (const auto& m : v.members) sorted.push_back(&m);
-        std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+        std::vector<std::size_t> order(v.keys.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return v.keys[a] < v.keys[b]; });
         out.push_back('{');
-        for (std::size_t i = 0; i < sorted.size(); ++i) {
-            if (!enumerations().at("reason").contains(sorted[i]->first)) return false;
-            if (!integerIn(sorted[i]->second, 0, 1000000000)) return false;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::string& key = v.keys[order[i]];
+            const traceValue& count = v.items[order[i]];
+            if (!enumerations().at("reason").contains(key)) return false;
+            if (!integerIn(count, 0, 1000000000)) return false;
             if (i) out.push_back(',');
-            appendQuoted(out, sorted[i]->first);
+            appendQuoted(out, key);
             out.push_back(':');
-            out += sorted[i]->second.text;
+            out += count.text;
         }
         out.push_back('}');
         return true;
@@ -412,7 +415,9 @@ bool encodeValue(const traceValue& v, const keyRule& rule, std::string& out) {
 bool encodeRecord(const traceValue& v, const recordRules& rules, std::string_view kindName, std::string& out) {
     if (v.kind != traceValue::type::object) return false;
     std::vector<std::pair<std::string_view, std::string>> encoded;
-    for (const auto& [key, value] : v.members) {
+    for (std::size_t i = 0; i < v.keys.size(); ++i) {
+        const std::string& key = v.keys[i];
+        const traceValue& value = v.items[i];
         std::string text;
         if (key == "k" && !kindName.empty()) {
             appendQuoted(text, kindName);
@@ -486,7 +491,7 @@ readerTraceDecoded decodeReaderTraceLine(std::string_view line) {
     if (!type || type->kind != traceValue::type::string || type->text != "trace") return out;
 
     out.verdict = readerTraceVerdict::invalid;
-    if (line.size() > readerTraceLineLimit || trailing || reader.duplicateKey() || doc->members.size() != 5)
+    if (line.size() > readerTraceLineLimit || trailing || reader.duplicateKey() || doc->keys.size() != 5)
         return out;
     const traceValue* version = doc->member("schemaVersion");
     const traceValue* epoch = doc->member("epoch");
