@@ -1,6 +1,6 @@
-// Figures for the reader's rules core: cue lines decoded, judged and validated per second
-// against a full built-in configuration, and the peak memory while framing event lines of
-// the largest allowed size.
+// Figures of the reader rules core; bench/reader-core.sh runs it. Cue lines decoded, judged
+// and validated per second against a full built-in configuration, and the peak memory while
+// framing event lines of the largest allowed size.
 #include <sys/resource.h>
 
 #include <chrono>
