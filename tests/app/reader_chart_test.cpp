@@ -266,9 +266,11 @@ TEST(ReaderChartScope, Transitions) {
     EXPECT_EQ(scope.serial, 2);
     EXPECT_TRUE(scope.failed);
     EXPECT_FALSE(scope.active);
-    EXPECT_FALSE(scope.stop()) << "nothing changes on a second stop";
+    EXPECT_TRUE(scope.stop()) << "a stop with no scope clears the failed flag";
+    EXPECT_FALSE(scope.failed);
     EXPECT_EQ(scope.serial, 3);
-    EXPECT_TRUE(scope.end(false)) << "the failed flag clears";
+    EXPECT_FALSE(scope.end(false)) << "nothing left to change";
+    EXPECT_EQ(scope.serial, 4);
 }
 
 TEST(ReaderChartScope, CanBegin) {
