@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Figures of the reader's portable core (no pass or fail): SHA-256 over a bundle of
 # 5,000 files next to `openssl dgst -sha256` over the same files in the same run (goal:
-# at least 0.8 times its throughput), and the whole bundle verification.
+# at least 0.8 times its throughput), the whole bundle verification, cue lines decoded
+# and validated per second (goal: at least 100,000) and the peak memory while framing
+# event lines of 1 MiB (goal: flat).
 # Builds a native Release tree without sanitizers in build/native-bench.
 set -euo pipefail
 
@@ -9,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/native-bench
 files=${FILES:-5000}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLORA_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j"${JOBS:-2}" --target reader_core_bench >/dev/null
+cmake --build "$build" -j"${JOBS:-2}" --target reader_core_bench reader_rules_bench >/dev/null
 bench=$build/reader_core_bench
 
 work=$(mktemp -d)
@@ -60,3 +62,6 @@ digest=$(sha256sum "$bundle/manifest.json" | cut -c1-64)
 read -r verdict took < <("$bench" verify "$bundle" "$digest")
 echo "== Bundle verification of the same files =="
 printf 'verifyReaderBundle:    %s in %.3f s\n' "$verdict" "$took"
+
+echo "== Event lines =="
+"$build/reader_rules_bench"
