@@ -142,7 +142,10 @@ export function ReviewSummary({
   const sampleText = sample ? `${supplyWithoutWord(sample)} sample free` : null;
   const tax = Number(cart?.attributes?.tax);
   const shippingLines = addressLines(patient.shipping);
+  // The edit buttons sit beside the folding panels, not in their summaries:
+  // a control inside a summary is unreachable for screen readers.
   return html`<div class="pld-review" data-testid="pellora-review-summary">
+    <div class="pld-review-fold">
     <details class="pl-card pld-review-panel">
       <summary class="pld-review-preview">
         <span class="pld-review-preview__icon">${glyph('user')}</span>
@@ -151,7 +154,6 @@ export function ReviewSummary({
           <span class="block">${formatPhone(patient.phone)}</span>
           <span class="block">${patient.shipping?.street || ''}</span>
         </span>
-        ${editsLocked ? null : html`<${EditButton} title="Edit patient info" onClick=${onEditPatient} />`}
       </summary>
       <dl class="pld-review-rows">
         <${Row} label="Name">${patient.name}</${Row}>
@@ -165,6 +167,9 @@ export function ReviewSummary({
         </${Row}>
       </dl>
     </details>
+    ${editsLocked ? null : html`<${EditButton} title="Edit patient info" onClick=${onEditPatient} />`}
+    </div>
+    <div class="pld-review-fold">
     <details class="pl-card pld-review-panel">
       <summary class="pld-review-preview">
         <span class="pld-review-preview__icon">${glyph('package')}</span>
@@ -175,7 +180,6 @@ export function ReviewSummary({
           <span class="block">Total <strong data-testid="pellora-review-total">${priceLabel(total)}</strong>
             ${tax > 0 ? html` Tax ${formatMoney(tax)}` : null}</span>
         </span>
-        ${editsLocked || !product ? null : html`<${EditButton} title="Edit product" onClick=${onEditProduct} />`}
       </summary>
       <dl class="pld-review-rows">
         <${Row} label="Doctor">${doctorName || ''}</${Row}>
@@ -185,6 +189,8 @@ export function ReviewSummary({
         <${Row} label="Product">${summary}</${Row}>
       </dl>
     </details>
+    ${editsLocked || !product ? null : html`<${EditButton} title="Edit product" onClick=${onEditProduct} />`}
+    </div>
     ${derived.sampleMode ? html`<${SampleNote} product=${product} cart=${cart} />` : null}
   </div>`;
 }
