@@ -66,10 +66,10 @@ test('sign-in screens: phone, code, e-mail, recovery and the help dialog', async
   await page.getByRole('button', { name: 'Forgot password?' }).click();
   await check('recovery, address');
   await page.getByRole('button', { name: 'Send Code' }).click();
-  await page.getByLabel('New password').waitFor();
+  await page.getByLabel('New password', { exact: true }).waitFor();
   await check('recovery, reset');
   await page.getByLabel('Verification code').fill('123456');
-  await page.getByLabel('New password').fill('short');
+  await page.getByLabel('New password', { exact: true }).fill('short');
   await page.getByLabel('Confirm new password').fill('short');
   await page.getByRole('button', { name: 'Update Password' }).click();
   await page.getByText('Password must be 8–128 characters.').waitFor();
@@ -256,7 +256,7 @@ test('mini bar stages, reader recommendations and settings, under the desktop ho
     window.PelloraDesktop.dispatch('reader:engine', { status: 'ready' });
   }, epoch);
   await page.evaluate((e) => window.__showRecommendation({
-    recommendationId: 'ab'.repeat(16), epoch: e, practiceId: 77, ruleIds: ['macular-amd', 'dry-eye'], productIds: [9003, 9101],
+    recommendationId: 'ab'.repeat(16), epoch: e, practiceId: 77, ruleIds: ['macular-amd'], productIds: [9003],
   }), epoch);
   await page.getByTestId('reader-notice').waitFor();
   await page.waitForFunction(() => !document.querySelector('.pld-mini__reader--sizing'));

@@ -205,6 +205,7 @@ export function OrderSuccess({ details, onClose }) {
     <${EmptyState}
       icon=${glyph('circle-check-big')}
       title=${orderCompletedTitle(details?.patientName || '')}
+      headingLevel=${2}
       description=${ORDER_COMPLETED_BODY}
       action=${html`<${Button} fullWidth onClick=${() => onClose?.()}>Close</${Button}>`}
     />
