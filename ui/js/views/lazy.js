@@ -28,13 +28,13 @@ export function lazyView(load, name) {
   };
 
   function LazyView(props) {
-    const [, setLoaded] = useState(component);
+    const [, setLoaded] = useState(false);
     const [failed, setFailed] = useState(false);
     useEffect(() => {
       if (component) return undefined;
       let live = true;
       preload().then(
-        (c) => live && setLoaded(() => c),
+        () => live && setLoaded(true),
         (err) => {
           console.error(`[Pellora] view ${name} could not be loaded: ${err?.message ?? err}`);
           if (live) setFailed(true);
