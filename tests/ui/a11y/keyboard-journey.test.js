@@ -43,7 +43,9 @@ function keyboard(page) {
   const unseen = [];
   const where = async () => {
     const focus = await page.evaluate(describeFocus);
-    if (!focus.shown) unseen.push(`${focus.tag} "${focus.name}"`);
+    // Tab past the last control leaves the document for the browser's own
+    // controls, which the body stands for here.
+    if (!focus.shown && focus.tag !== 'body') unseen.push(`${focus.tag} "${focus.name}"`);
     return focus;
   };
   return {
@@ -67,6 +69,12 @@ function keyboard(page) {
       assert.deepEqual(unseen, [], 'focus stops without a visible focus indicator');
     },
   };
+}
+
+/** After a step changed, the focus is on its title, not lost to the top of the page. */
+async function expectStep(page, title) {
+  await page.getByRole('heading', { name: title }).waitFor();
+  await page.waitForFunction((t) => document.activeElement?.textContent.trim() === t, title);
 }
 
 const focusedName = (page) => page.evaluate(() => {
@@ -136,19 +144,22 @@ test('keyboard only: mini bar, sign-in, look-up, the steps, review, typed card a
   // The steps, each chosen with Enter on its option.
   await keys.tabTo(/^No, show the standard catalog/);
   await keys.press('Enter');
-  await page.getByRole('heading', { name: 'What did their doctor prescribe?' }).waitFor();
+  await expectStep(page, 'What did their doctor prescribe?');
   await keys.tabTo(/^Macular Support/);
   await keys.press('Enter');
-  await page.getByRole('heading', { name: 'Which purchase type do they want?' }).waitFor();
+  await expectStep(page, 'Which purchase type do they want?');
   await keys.tabTo(/^Autoship/);
   await keys.press('Enter');
-  await page.getByRole('heading', { name: 'Which option do they want?' }).waitFor();
+  await expectStep(page, 'Which option do they want?');
   await keys.tabTo(/^3 Months Supply/);
   await keys.press('Enter');
 
   // Review: the folding panels open with Enter; a typed card pays.
+  await expectStep(page, 'Review');
   await page.getByRole('group', { name: 'Payment method' }).waitFor();
-  await keys.tabTo(/^Patient/, { back: true });
+  await keys.tabTo(/555-010-0111/, { back: true });
+  await keys.press('Enter');
+  assert.equal(await page.locator('details.pld-review-panel').first().evaluate((d) => d.open), true);
   await keys.tabTo(/^Enter card/);
   await keys.press('Enter');
   await page.getByLabel('Card Number').waitFor();

@@ -229,6 +229,13 @@ test('mini bar stages, reader recommendations and settings, under the desktop ho
   await page.getByTestId('mini-phone').waitFor();
   await page.waitForFunction(() => window.__hostCalls.some((c) => c.name === 'plReaderConfigure'));
   await check('mini bar, phone');
+  // Icon-only buttons are announced by the names the product gives them.
+  for (const [id, name] of [
+    ['mini-settings', 'Settings'], ['mini-pin', 'Keep on top: on'], ['mini-expand', 'Open full panel'],
+    ['mini-hide', 'Hide in tray'], ['mini-clear', 'Clear the phone number'],
+  ]) {
+    assert.equal(await bar.getByRole('button', { name, exact: true }).getAttribute('data-testid'), id);
+  }
 
   await page.getByTestId('mini-demo-existing').click();
   await page.getByTestId('mini-patient').waitFor();

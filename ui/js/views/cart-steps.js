@@ -36,7 +36,7 @@ import {
 const SAMPLE_HISTORY_PENDING = 'Checking this patient’s free-sample history before continuing...';
 
 function Title({ children }) {
-  return html`<h2 class="pl-cart-step__title">${children}</h2>`;
+  return html`<h2 class="pl-cart-step__title" tabindex="-1">${children}</h2>`;
 }
 
 function clearProps(flow) {
