@@ -2,23 +2,14 @@
 // look-up, the cart steps, the review and a typed card to the success view.
 // Every stop of the Tab key must show where the focus is; Escape closes
 // dialogs and menus and gives the focus back to what opened them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launchBrowser, startStaticServer, openPage } from '../support/browser.js';
+import { openPage, shareBrowser } from '../support/browser.js';
 import { DEMO_CARDS, DEMO_CREDENTIALS, DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
 import { scriptedReaderHost } from '../journeys/reader-host.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = shareBrowser();
 
 // The focused element: its accessible-looking name, and whether anything
 // about it (or the field around it) looks different from when it is not focused.
@@ -84,7 +75,7 @@ const focusedName = (page) => page.evaluate(() => {
 
 test('keyboard only: mini bar, sign-in, look-up, the steps, review, typed card and success', async (t) => {
   const session = await openPage({
-    browser, server, initScript: scriptedReaderHost, initArg: { mode: 'compact' }, viewport: { width: 440, height: 720 },
+    ...shared, initScript: scriptedReaderHost, initArg: { mode: 'compact' }, viewport: { width: 440, height: 720 },
   });
   t.after(session.close);
   const { page } = session;

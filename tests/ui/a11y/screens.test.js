@@ -3,29 +3,27 @@
 // minor) impact and named with its reason in the accepted list. Each tour
 // drives one page through its states instead of reloading, and lists every
 // finding of every state at the end.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launchBrowser, startStaticServer, openPage } from '../support/browser.js';
+import { openPage, shareBrowser } from '../support/browser.js';
 import { accessibilityFindings } from '../support/axe.js';
 import { DEMO_CARDS, DEMO_CREDENTIALS, DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
 import { signInWithPassword, DEMO_PAGE } from '../journeys/session.js';
 import { scriptedReaderHost } from '../journeys/reader-host.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = shareBrowser();
 
 const digits = (phone) => phone.replace(/\D/g, '');
 const option = (page, start) => page.getByRole('button', { name: new RegExp(`^${start}`) });
 const heading = (page, name) => page.getByRole('heading', { name });
+
+async function payByCard(page, number) {
+  await page.getByLabel('Card Number').fill(digits(number));
+  await page.getByLabel('Expiration month').selectOption('08');
+  await page.getByLabel('Expiration year').selectOption(String(new Date().getFullYear() + 1));
+  await page.getByRole('button', { name: 'Submit' }).click();
+}
 
 /** Collects findings state by state; `assertNone` fails once with all of them. */
 function checker(page) {
@@ -44,7 +42,7 @@ function checker(page) {
 }
 
 test('sign-in screens: phone, code, e-mail, recovery and the help dialog', async (t) => {
-  const session = await openPage({ browser, server, path: DEMO_PAGE, waitForRoot: true });
+  const session = await openPage({ ...shared, path: DEMO_PAGE, waitForRoot: true });
   t.after(session.close);
   const { page } = session;
   const { check, assertNone } = checker(page);
@@ -82,7 +80,7 @@ test('sign-in screens: phone, code, e-mail, recovery and the help dialog', async
 });
 
 test('enrollment: every step, each payment way with its dialogs, and success', async (t) => {
-  const session = await openPage({ browser, server, path: DEMO_PAGE, waitForRoot: true });
+  const session = await openPage({ ...shared, path: DEMO_PAGE, waitForRoot: true });
   t.after(session.close);
   const { page } = session;
   const { check, assertNone } = checker(page);
@@ -151,10 +149,7 @@ test('enrollment: every step, each payment way with its dialogs, and success', a
   await page.getByRole('button', { name: 'Submit' }).click();
   await page.getByLabel('Card Number').waitFor();
   await check('manual card, errors');
-  await page.getByLabel('Card Number').fill(digits(DEMO_CARDS.declined));
-  await page.getByLabel('Expiration month').selectOption('08');
-  await page.getByLabel('Expiration year').selectOption(String(new Date().getFullYear() + 1));
-  await page.getByRole('button', { name: 'Submit' }).click();
+  await payByCard(page, DEMO_CARDS.declined);
   await page.getByRole('dialog', { name: 'Unable to Complete' }).waitFor();
   await check('error dialog');
   await page.getByRole('dialog', { name: 'Unable to Complete' }).getByRole('button', { name: 'Close' }).click();
@@ -183,10 +178,7 @@ test('enrollment: every step, each payment way with its dialogs, and success', a
   await page.getByRole('dialog', { name: 'Edit Patient Info' }).getByRole('button', { name: 'Cancel' }).click();
 
   await page.getByRole('button', { name: 'Manual Checkout' }).click();
-  await page.getByLabel('Card Number').fill(digits(DEMO_CARDS.approved));
-  await page.getByLabel('Expiration month').selectOption('08');
-  await page.getByLabel('Expiration year').selectOption(String(new Date().getFullYear() + 1));
-  await page.getByRole('button', { name: 'Submit' }).click();
+  await payByCard(page, DEMO_CARDS.approved);
   await page.getByTestId('pellora-order-success').waitFor();
   await check('order success');
   await page.getByTestId('pellora-order-success').getByRole('button', { name: 'Close' }).click();
@@ -214,7 +206,7 @@ test('enrollment: every step, each payment way with its dialogs, and success', a
 
 test('mini bar stages, reader recommendations and settings, under the desktop host', async (t) => {
   const session = await openPage({
-    browser, server, initScript: scriptedReaderHost, initArg: { mode: 'compact' }, viewport: { width: 440, height: 320 },
+    ...shared, initScript: scriptedReaderHost, initArg: { mode: 'compact' }, viewport: { width: 440, height: 320 },
   });
   t.after(session.close);
   const { page } = session;
@@ -309,7 +301,7 @@ function stalledHost({ fail }) {
 
 test('loading and fatal screens', async (t) => {
   for (const fail of [false, true]) {
-    const session = await openPage({ browser, server, initScript: stalledHost, initArg: { fail }, waitForRoot: true });
+    const session = await openPage({ ...shared, initScript: stalledHost, initArg: { fail }, waitForRoot: true });
     t.after(session.close);
     const { page } = session;
     const { check, assertNone } = checker(page);
