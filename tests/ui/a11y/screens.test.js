@@ -310,3 +310,18 @@ test('loading and fatal screens', async (t) => {
     assertNone();
   }
 });
+
+test('inactivity warning dialog', async (t) => {
+  const session = await openPage({ ...shared, path: `${DEMO_PAGE}&idle=1`, waitForRoot: true });
+  t.after(session.close);
+  const { page } = session;
+  const { check, assertNone } = checker(page);
+  await page.clock.install();
+  await page.reload();
+  await signInWithPassword(page);
+  await page.locator('#pellora-patient-phone').waitFor();
+  await page.clock.fastForward('00:31');
+  await page.getByRole('dialog', { name: 'Are you still there?' }).waitFor();
+  await check('inactivity dialog');
+  assertNone();
+});
