@@ -7,7 +7,7 @@ NATIVE_BUILD := build/native
 TOOLCHAIN := $(CURDIR)/cmake/mingw-w64.cmake
 ENV ?= demo
 
-.PHONY: deps build build-staging build-production native test test-native test-windows test-page run clean
+.PHONY: deps build build-staging build-production installer installer-staging installer-production native test test-native test-windows test-page run clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -21,6 +21,15 @@ build: deps
 build-staging build-production: deps
 	cmake -S . -B build/win-$(@:build-%=%) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DPELLORA_ENVIRONMENT=$(@:build-%=%) >/dev/null
 	cmake --build build/win-$(@:build-%=%) -j$(JOBS)
+
+# The setup programs: build/win/Pellora-Setup-<version>.exe and build/win-<env>/Pellora-Setup-<version>-<env>.exe.
+installer: deps
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DPELLORA_ENVIRONMENT=demo >/dev/null
+	cmake --build $(WIN_BUILD) -j$(JOBS) --target installer
+
+installer-staging installer-production: deps
+	cmake -S . -B build/win-$(@:installer-%=%) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DPELLORA_ENVIRONMENT=$(@:installer-%=%) >/dev/null
+	cmake --build build/win-$(@:installer-%=%) -j$(JOBS) --target installer
 
 native: deps
 	cmake -S . -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null

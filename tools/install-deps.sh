@@ -7,7 +7,7 @@ apt_packages=(
   cmake make g++ googletest ccache
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth x11-utils imagemagick
-  chromium nlohmann-json3-dev openssl curl nodejs npm
+  chromium nlohmann-json3-dev openssl curl nodejs npm nsis
 )
 
 missing=()

@@ -50,11 +50,7 @@ pellora
 expect_eq "second normal start exits 0" "$rc" 0
 expect_eq "second normal start brings the first forward" "$(wintool visible "$class")" 1
 wintool post "$class" $((0x8003)) >/dev/null
-if timeout 30 tail --pid=$first -f /dev/null; then
-  wait $first; expect_eq "quit message ends the first instance with 0" "$?" 0
-else
-  failed "quit message ends the first instance"; kill $first 2>/dev/null
-fi
+expect_exit "quit message ends the first instance" $first
 
 # Resources built into the executable.
 resources=$(wintool resources "$(WINEPREFIX=${WINEPREFIX:-$PELLORA_BUILD_DIR/wineprefix} winepath -w "$exe" 2>/dev/null)")

@@ -29,6 +29,15 @@ win_folder() {
   WINEPREFIX=${WINEPREFIX:-$PELLORA_BUILD_DIR/wineprefix} winepath -u "$w" 2>/dev/null
 }
 
+# expect_exit NAME PID: the background process PID ends within 60 seconds, with exit code 0.
+expect_exit() {
+  if timeout 60 tail --pid="$2" -f /dev/null; then
+    wait "$2"; expect_eq "$1 with exit code 0" "$?" 0
+  else
+    failed "$1"; kill "$2" 2>/dev/null
+  fi
+}
+
 finish() {
   echo "$passes passed, $failures failed"
   [[ $failures -eq 0 ]]

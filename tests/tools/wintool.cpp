@@ -5,14 +5,25 @@
 //                                       text, presses its default button; exit 1 on timeout
 //   wintool post <class> <message> [<wparam> [<lparam>]]
 //                                       posts a message (numbers) to the window of the class
+//   wintool tray-menu <class> <key>...  opens the tray menu of the window of the class (its WM_APP+2
+//                                       callback with WM_RBUTTONUP), presses the keys (virtual-key
+//                                       codes) in it, and waits until the chosen command has been
+//                                       handled; exit 1 on timeout
 //   wintool rect <class>                prints "left top right bottom" of the window of the class
 //   wintool client-rect <class>         prints "left top right bottom" of its client area on the screen
 //   wintool resources <exe>             prints "version a.b.c.d" and "icons N" (images in icon group 1)
+//   wintool shortcut <lnk>              prints "target <path>" and "appid <id>" (the application user
+//                                       model identifier; "?" when the shell cannot read it)
 #include <windows.h>
+#include <objbase.h>
+#include <propidl.h>
+#include <propsys.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +86,66 @@ int printResources(const wchar_t* file) {
     return 0;
 }
 
+// The shell link's target and its application user model identifier.
+int printShortcut(const wchar_t* file) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    IShellLinkW* link = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, reinterpret_cast<void**>(&link))))
+        return 1;
+    IPersistFile* persist = nullptr;
+    int status = 1;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) &&
+        SUCCEEDED(persist->Load(file, STGM_READ))) {
+        wchar_t target[MAX_PATH] = L"";
+        link->GetPath(target, MAX_PATH, nullptr, 0);
+        std::printf("target %s\n", narrowText(target).c_str());
+        std::wstring id = L"?";
+        IPropertyStore* store = nullptr;
+        if (SUCCEEDED(link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store)))) {
+            const PROPERTYKEY appID{{0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
+            PROPVARIANT value;
+            PropVariantInit(&value);
+            if (SUCCEEDED(store->GetValue(appID, &value)))
+                id = value.vt == VT_LPWSTR && value.pwszVal ? value.pwszVal : L"";
+            PropVariantClear(&value);
+            store->Release();
+        }
+        std::printf("appid %s\n", narrowText(id).c_str());
+        status = 0;
+    }
+    if (persist) persist->Release();
+    link->Release();
+    return status;
+}
+
+bool waitGone(const wchar_t* cls, DWORD ms) {
+    for (DWORD start = GetTickCount(); FindWindowW(cls, nullptr); Sleep(50))
+        if (GetTickCount() - start > ms) return false;
+    return true;
+}
+
+// Opens the tray menu, presses the keys in it and waits until it has closed.
+bool pressInTrayMenu(HWND owner, const std::vector<WPARAM>& keys) {
+    constexpr UINT trayCallback = WM_APP + 2;
+    constexpr DWORD limit = 20000;
+    if (!PostMessageW(owner, trayCallback, 0, WM_RBUTTONUP)) return false;
+    HWND menu = waitFor(L"#32768", nullptr, limit);
+    if (!menu) return false;
+    // The menu's own message loop takes every key message of its thread.
+    for (WPARAM key : keys) PostMessageW(menu, WM_KEYDOWN, key, 0);
+    return waitGone(L"#32768", limit);
+}
+
+int trayMenu(const wchar_t* cls, int count, wchar_t** keyArgs) {
+    HWND owner = FindWindowW(cls, nullptr);
+    if (!owner) return 1;
+    std::vector<WPARAM> keys;
+    for (int i = 0; i < count; ++i) keys.push_back(static_cast<WPARAM>(_wtoi(keyArgs[i])));
+    // The chosen command is posted when the menu closes; a menu opened after that is
+    // handled after it, so once that one is gone the command has run.
+    return pressInTrayMenu(owner, keys) && pressInTrayMenu(owner, {VK_ESCAPE}) ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -86,6 +157,7 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (cmd == L"wait-window" && argc >= 4) return waitFor(argv[2], nullptr, _wtoi(argv[3])) ? 0 : 1;
+    if (cmd == L"tray-menu" && argc >= 4) return trayMenu(argv[2], argc - 3, argv + 3);
     if (cmd == L"dialog-text" && argc >= 4) {
         DWORD limit = static_cast<DWORD>(_wtoi(argv[3]));
         DWORD start = GetTickCount();
@@ -122,6 +194,7 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (cmd == L"resources") return printResources(argv[2]);
+    if (cmd == L"shortcut") return printShortcut(argv[2]);
     if (cmd == L"client-rect") {
         HWND h = FindWindowW(argv[2], nullptr);
         RECT r{};

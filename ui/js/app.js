@@ -596,7 +596,7 @@ function App({ api, auth, config, info }) {
     panel = html`
       ${header}
       ${demo && html`<${DemoBanner} />`}
-      <main class="pld-work">
+      <main class="pld-work" data-testid="pellora-scroll-region">
         ${bridgeError && html`<${StatusPill} tone="error" className="pld-bridge-error">${bridgeError}<//>`}
         ${readerView && html`<${ReaderBar}
           state=${readerView}

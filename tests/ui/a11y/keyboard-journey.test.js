@@ -5,11 +5,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { openPage, shareBrowser } from '../support/browser.js';
+import { openPage } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 import { DEMO_CARDS, DEMO_CREDENTIALS, DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
 import { scriptedReaderHost } from '../journeys/reader-host.js';
 
-const shared = shareBrowser();
+const shared = sharedBrowser();
 
 // The focused element: its accessible-looking name, and whether anything
 // about it (or the field around it) looks different from when it is not focused.

@@ -6,13 +6,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { openPage, shareBrowser } from '../support/browser.js';
+import { openPage } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 import { accessibilityFindings } from '../support/axe.js';
 import { DEMO_CARDS, DEMO_CREDENTIALS, DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
 import { signInWithPassword, DEMO_PAGE } from '../journeys/session.js';
 import { scriptedReaderHost } from '../journeys/reader-host.js';
 
-const shared = shareBrowser();
+const shared = sharedBrowser();
 
 const digits = (phone) => phone.replace(/\D/g, '');
 const option = (page, start) => page.getByRole('button', { name: new RegExp(`^${start}`) });

@@ -36,6 +36,12 @@ test('apiRequest turns answers into results or one error shape, signing out on 4
     { name: '422 keeps its status and message', status: 422, text: envelope('error', 'email: invalid'), errorStatus: 422, message: 'email: invalid', signsOut: false },
     { name: '502 with a non-JSON body', status: 502, text: 'Bad gateway', errorStatus: 502, message: 'Bad gateway', signsOut: false },
     { name: '404 without a body', status: 404, text: '', errorStatus: 404, data: null, signsOut: false },
+    // Success is 200 to 299; an error body below 400 counts as 400.
+    { name: '299 succeeds', status: 299, text: envelope('success', 'OK'), result: { status: 'success', message: 'OK', data: null } },
+    { name: '300 fails with its own status', status: 300, text: envelope('success', 'Moved'), errorStatus: 300, signsOut: false },
+    { name: '199 fails with its own status', status: 199, text: envelope('success', 'Early'), errorStatus: 199, signsOut: false },
+    { name: 'error body under 399', status: 399, text: envelope('error', 'Nope'), errorStatus: 400, signsOut: false },
+    { name: 'error body under 400', status: 400, text: envelope('error', 'Nope'), errorStatus: 400, signsOut: false },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {

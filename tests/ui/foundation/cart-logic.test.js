@@ -15,24 +15,30 @@ test('phone numbers', () => {
     ['+1 (555) 123-4567', '5551234567'],
     ['25551234567', '2555123456'],
     ['155512345678', '55512345678'],
+    // Ten digits are kept whole, a leading 1 included; the 1 goes only from eleven.
+    ['1555123456', '1555123456'],
+    ['15551234567', '5551234567'],
     ['555-12', '55512'],
     [null, ''],
   ]);
   table(L.phoneDigits, [['155512345678', '5551234567'], ['1 555 123 4567', '5551234567']]);
-  table(L.isValidPhone, [['155512345678', false], ['(555) 123-4567', true], ['555123456', false]]);
+  table(L.isValidPhone, [['155512345678', false], ['(555) 123-4567', true], ['555123456', false], ['1555123456', true]]);
   table(L.formatPhone, [
     ['', ''],
     ['555', '555'],
+    ['5551', '555-1'],
     ['55512', '555-12'],
     ['555123', '555-123'],
     ['5551234', '555-123-4'],
     ['15551234567', '555-123-4567'],
     ['155512345678', '555-123-4567'],
   ]);
-  table(L.toE164, [['555-123-4567', '+15551234567'], ['445551234567', '+445551234567'], ['15551234567', '+15551234567']]);
+  table(L.toE164, [['555-123-4567', '+15551234567'], ['445551234567', '+445551234567'], ['15551234567', '+15551234567'], ['555123456', '+555123456']]);
   table(L.formatLoginPhone, [
     ['15551234567', '555-123-4567'],
     ['155512345678', '155-512-3456'],
+    ['1555123456', '155-512-3456'],
+    ['25551234567', '255-512-3456'],
     ['5551', '555-1'],
   ]);
 });
@@ -85,7 +91,13 @@ test('registration validation by section', () => {
     [{ ...values, emailAddress: 'x' }, 'contact', {}, { emailAddress: 'Please enter a valid email address.' }],
     [{ ...values, shippingAddress: { ...goodAddress, zip: '7870' } }, 'shipping', {}, { shippingAddress: 'Please enter a valid shipping address.' }],
     [{ ...values, shippingAddress: { ...goodAddress, state: 'T' } }, 'shipping', {}, { shippingAddress: 'Please enter a valid shipping address.' }],
+    [{ ...values, shippingAddress: { ...goodAddress, street: 'a'.repeat(100) } }, 'shipping', {}, {}],
     [{ ...values, shippingAddress: { ...goodAddress, street: 'a'.repeat(101) } }, 'shipping', {}, { shippingAddress: 'Please enter a valid shipping address.' }],
+    [{ ...values, shippingAddress: { ...goodAddress, firstName: 'a'.repeat(50), city: 'c'.repeat(50) } }, 'shipping', {}, {}],
+    [{ ...values, shippingAddress: { ...goodAddress, firstName: 'a'.repeat(51) } }, 'shipping', {}, { shippingAddress: 'Please enter a valid shipping address.' }],
+    [{ ...values, shippingAddress: { ...goodAddress, city: 'c'.repeat(51) } }, 'shipping', {}, { shippingAddress: 'Please enter a valid shipping address.' }],
+    [{ ...values, shippingAddress: { ...goodAddress, zip: '787011' } }, 'shipping', {}, { shippingAddress: 'Please enter a valid shipping address.' }],
+    [{ ...values, shippingAddress: { ...goodAddress, state: 'TXX' } }, 'shipping', {}, { shippingAddress: 'Please enter a valid shipping address.' }],
     [{ ...values, shippingAddress: { ...goodAddress, street2: '#@!' } }, 'shipping', {}, {}],
   ];
   for (const [v, section, options, errors] of cases) {
@@ -142,7 +154,7 @@ test('addresses between the form and the API', () => {
 
 test('money', () => {
   table(L.formatMoney, [['12', '$12.00'], ['', '—'], ['  ', '—'], [1234.5, '$1234.50'], ['abc', '—'], [null, '—'], [Infinity, '—']]);
-  table(L.priceLabel, [[0, '$0.00'], [-1, 'Price unavailable'], ['', 'Price unavailable'], ['19.9', '$19.90']]);
+  table(L.priceLabel, [[0, '$0.00'], [-0.01, 'Price unavailable'], [-1, 'Price unavailable'], ['', 'Price unavailable'], ['19.9', '$19.90']]);
 });
 
 const product = (id, attributes) => ({ type: 'product', id, ...attributes });
@@ -158,8 +170,8 @@ test('reading catalog products', () => {
   table(L.isAutoship, [[autoship3, true], [autoship1, true], [oneTime, false], [product(9, { isAutoship: 2 }), false], [product(9, { is_autoship: ' TRUE ' }), true]]);
   table(L.isFreeSample, [[sample, true], [product(9, { is_free_sample_enabled: '1' }), true], [autoship1, false]]);
   table(L.fulfillmentOf, [[autoship1, 'autoship'], [oneTime, 'one-time']]);
-  table(L.monthsSupply, [[autoship1, 1], [oneTime, 2], [noMonths, null], [product(9, { monthsSupply: 0 }), null]]);
-  table(L.supplyLabel, [[null, 'Supply duration unavailable'], [1, '1 Month Supply'], [3, '3 Months Supply']]);
+  table(L.monthsSupply, [[autoship1, 1], [oneTime, 2], [noMonths, null], [product(9, { monthsSupply: 0 }), null], [product(9, { monthsSupply: 0.5 }), 0.5]]);
+  table(L.supplyLabel, [[null, 'Supply duration unavailable'], [1, '1 Month Supply'], [2, '2 Months Supply'], [3, '3 Months Supply']]);
   table(L.productTitle, [[autoship1, 'Daily Formula'], [autoship3, '3 mo'], [null, '']]);
   table(L.fulfillmentLabel, [['autoship', 'Autoship'], ['one-time', 'One-Time']]);
   table(L.productUnavailableReason, [
@@ -206,7 +218,7 @@ test('card entry', () => {
     ['4242 42x', '4242 42'],
     ['42424242', '4242 4242'],
   ]);
-  table(L.cardDigits, [['4242-4242-4242-4242-9999', '4242424242424242999'], [['12345', 3], '123']]);
+  table(L.cardDigits, [['4242-4242-4242-4242-9999', '4242424242424242999'], ['4'.repeat(19), '4'.repeat(19)], [['12345', 3], '123']]);
 
   const now = new Date(2026, 4, 31, 23, 59); // 31 May 2026, late evening
   const card = { cardNumber: '4242 4242 4242 4242', expirationMonth: '05', expirationYear: '2026', zip: '' };
@@ -218,9 +230,16 @@ test('card entry', () => {
     [{ ...card, expirationYear: '26' }, { expirationYear: 'Select a valid expiration date.' }],
     [{ ...card, expirationMonth: '13', expirationYear: '2030' }, { expirationYear: 'Select a valid expiration date.' }],
     [{ ...card, expirationMonth: '', expirationYear: '' }, { expirationMonth: 'Select a month.' }],
-    [{ ...card, cardNumber: '4242 4242 424' }, { cardNumber: 'Please enter a valid card number.' }],
+    // A card number has 13 to 19 digits.
+    [{ ...card, cardNumber: '4242 4242 4242' }, { cardNumber: 'Please enter a valid card number.' }],
+    [{ ...card, cardNumber: '4242 4242 4242 4' }, {}],
+    [{ ...card, cardNumber: '4'.repeat(19) }, {}],
     [{ ...card, cardNumber: '4'.repeat(20) }, { cardNumber: 'Please enter a valid card number.' }],
+    [{ ...card, expirationMonth: '12', expirationYear: '2026' }, {}],
+    [{ ...card, expirationMonth: '1', expirationYear: '2027' }, {}],
+    [{ ...card, expirationMonth: '0', expirationYear: '2030' }, { expirationYear: 'Select a valid expiration date.' }],
     [{ ...card, zip: '1234' }, { zip: 'Please enter a valid 5-digit ZIP code.' }],
+    [{ ...card, zip: '123456' }, { zip: 'Please enter a valid 5-digit ZIP code.' }],
     [{ ...card, zip: '12345' }, {}],
   ];
   for (const [c, errors] of cases) {

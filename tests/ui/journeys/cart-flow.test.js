@@ -1,89 +1,17 @@
 // Enrollment journeys through the cart flow, over the real services and the demo backend.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, screenshot, startStaticServer } from '../support/browser.js';
-import { DEMO_CARDS, DEMO_CREDENTIALS, DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
+import { screenshot } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
+import { DEMO_CARDS, DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
+import { actOnBackend } from '../support/backend-host.js';
+import { expectSignedOut } from './session.js';
+import { openSignedIn, option, orderSucceeded, payByCard, reviewExisting, step, typePhone } from './enrollment.js';
 
-const digits = (phone) => phone.replace(/\D/g, '');
-const NEXT_YEAR = String(new Date().getFullYear() + 1);
+const shared = sharedBrowser();
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-/**
- * The page signed in through its sign-in screen, with a controllable clock so
- * long waits can be skipped.
- */
-async function openApp(t) {
-  const session = await openPage({ browser, server, path: '/index.html' });
-  t.after(() => session.close());
-  const { page } = session;
-  await page.clock.install();
-  await page.reload();
-  await page.getByRole('tab', { name: 'Email' }).click();
-  await page.getByLabel('Email address').fill(DEMO_CREDENTIALS.email);
-  await page.getByLabel('Password').fill(DEMO_CREDENTIALS.password);
-  await page.getByRole('button', { name: 'Sign In' }).click();
-  await page.locator('#pellora-patient-phone').waitFor();
-  return session;
-}
-
-/**
- * The flow on a page that also lets the test act on the demo backend directly,
- * as the office's card reader does, and look at what it holds.
- */
-async function openFlowWithBackend(t) {
-  const session = await openPage({ browser, server, path: '/__fixtures/cart-flow.html' });
-  t.after(() => session.close());
-  const { page } = session;
-  await page.clock.install();
-  await page.reload();
-  await page.locator('#pellora-patient-phone').waitFor();
-  return session;
-}
-
-const option = (page, start) => page.getByRole('button', { name: new RegExp(`^${start}`) });
-const step = (page, title) => page.getByRole('heading', { name: title });
-
-async function typePhone(page, phone) {
-  const box = page.locator('#pellora-patient-phone');
-  await box.fill('');
-  await box.pressSequentially(digits(phone));
-}
-
-/** An existing patient from the phone to the review, choosing a standard or a free-sample order. */
-async function reviewExisting(page, phone, { sample = false, category = 'Macular Support', product = '3 Months Supply' } = {}) {
-  await typePhone(page, phone);
-  await step(page, 'Is this order for a free sample?').waitFor();
-  await option(page, sample ? 'Yes, this is a free sample order' : 'No, show the standard catalog').click();
-  await option(page, category).click();
-  if (!sample) await option(page, 'Autoship').click();
-  await option(page, product).click();
-  await step(page, 'Review').waitFor();
-  await page.getByRole('group', { name: 'Payment method' }).waitFor();
-}
-
-async function payByCard(page, number) {
-  await page.getByLabel('Card Number').fill(digits(number));
-  await page.getByLabel('Expiration month').selectOption('08');
-  await page.getByLabel('Expiration year').selectOption(NEXT_YEAR);
-  await page.getByRole('button', { name: 'Submit' }).click();
-}
-
-async function orderSucceeded(page, name) {
-  const success = page.getByTestId('pellora-order-success');
-  await success.waitFor();
-  assert.match(await success.innerText(), new RegExp(`${name} Order has been completed\\.`));
-  return success;
-}
+const openApp = (t, options = {}) => openSignedIn(t, { ...shared, ...options });
+const openAppWithBackend = (t) => openSignedIn(t, { ...shared, withBackend: true });
 
 test('an existing patient found by phone is enrolled in autoship and pays with the saved card', async (t) => {
   const { page, problems } = await openApp(t);
@@ -102,6 +30,14 @@ test('an existing patient found by phone is enrolled in autoship and pays with t
   await page.getByRole('button', { name: 'Use Saved Payment Method' }).click();
   await page.getByText('Card ending in 4242').waitFor();
   assert.equal(await page.getByTestId('pellora-payment-total').innerText(), '$116.85');
+  // The review's two folding panels carry visible titles that also name them.
+  for (const [title, row] of [['Patient info', 'Shipping'], ['Order', 'Doctor']]) {
+    const panel = page.getByRole('group', { name: title });
+    assert.equal(await panel.locator('summary').getByText(title, { exact: true }).isVisible(), true, title);
+    assert.equal(await panel.getByText(row, { exact: true }).isVisible(), false, `${title} starts folded`);
+    await panel.locator('summary').getByText(title, { exact: true }).click();
+    await panel.getByText(row, { exact: true }).waitFor();
+  }
   await screenshot(page, 'cart-review');
   await page.getByRole('button', { name: 'Submit' }).click();
   const success = await orderSucceeded(page, '\\w+ \\w+');
@@ -168,7 +104,7 @@ test('declined and insufficient-funds cards show their messages, empty the card 
 });
 
 test('a card-reader payment completes when a status poll reports the tap', async (t) => {
-  const { page } = await openFlowWithBackend(t);
+  const { page } = await openAppWithBackend(t);
   await reviewExisting(page, DEMO_PHONES.existing);
   await page.getByRole('button', { name: 'Stripe Tap to Pay' }).click();
   await page.getByRole('button', { name: 'Send to Reader' }).click();
@@ -176,10 +112,10 @@ test('a card-reader payment completes when a status poll reports the tap', async
   // While the reader holds the payment nothing may clear it.
   assert.equal(await page.getByRole('button', { name: 'Clear' }).isDisabled(), true);
   assert.equal(await page.getByRole('button', { name: 'Back' }).isDisabled(), true);
-  const record = await page.evaluate(() => window.__cart.backend('GET', 'carts/7000/checkout/terminal-status'));
+  const record = await actOnBackend(page, 'GET', 'carts/7000/checkout/terminal-status');
   assert.equal(record.json.data.terminalCheckout.attributes.state, 'waiting');
   // The office's reader is tapped outside the page; only polling can learn of it.
-  await page.evaluate(() => window.__cart.backend('POST', 'carts/7000/checkout/terminal-simulate-tap', { outcome: 'approved' }));
+  await actOnBackend(page, 'POST', 'carts/7000/checkout/terminal-simulate-tap', { outcome: 'approved' });
   await page.clock.fastForward(2000);
   await orderSucceeded(page, '\\w+');
 });
@@ -214,24 +150,16 @@ test('a simulated decline on the reader shows its message', async (t) => {
 });
 
 test('signing out while the reader waits cancels the reader payment first', async (t) => {
-  const { page } = await openFlowWithBackend(t);
+  const { page } = await openAppWithBackend(t);
   await reviewExisting(page, DEMO_PHONES.existing);
   await page.getByRole('button', { name: 'Stripe Tap to Pay' }).click();
   await page.getByRole('button', { name: 'Send to Reader' }).click();
   await page.getByText('Waiting for the card...').waitFor();
-  const state = await page.evaluate(async () => {
-    await window.__cart.signOut();
-    return window.__cart.server.handleSync({ service: 'api', method: 'GET', path: 'carts/7000/status', headers: {} }).status;
-  });
-  assert.equal(state, 401);
-  await page.getByTestId('fixture-signed-out').waitFor();
-  const record = await page.evaluate(() => {
-    const s = window.__cart.server.issueSession({ email: 'probe' });
-    return window.__cart.server.handleSync({
-      service: 'api', method: 'GET', path: 'carts/7000/checkout/terminal-status', headers: { Authorization: `Bearer ${s.access_token}` },
-    }).json.data.terminalCheckout.attributes;
-  });
-  assert.equal(record.state, 'canceled');
+  await page.getByRole('button', { name: 'Panel settings' }).click();
+  await page.getByRole('menuitem', { name: 'Sign out' }).click();
+  await expectSignedOut(page);
+  const record = await actOnBackend(page, 'GET', 'carts/7000/checkout/terminal-status');
+  assert.equal(record.json.data.terminalCheckout.attributes.state, 'canceled');
 });
 
 test('a texted payment link completes through status polling', async (t) => {
@@ -272,4 +200,24 @@ test('a free sample is given once and refused the second time', async (t) => {
   await step(page, 'Is this order for a free sample?').waitFor();
   await page.getByText('This patient already has a free sample order on file. Choose a paid purchase instead.').waitFor();
   assert.equal(await option(page, 'Yes, this is a free sample order').isDisabled(), true);
+});
+
+test('each step starts at the top of the work area, also where the whole work area scrolls', async (t) => {
+  // Below 400 pixels of height the work area itself scrolls rather than the step body.
+  const { page } = await openApp(t, { viewport: { width: 440, height: 380 } });
+  const workArea = page.getByRole('main');
+  await typePhone(page, DEMO_PHONES.existing);
+  await option(page, 'No, show the standard catalog').click();
+  await step(page, 'What did their doctor prescribe?').waitFor();
+  for (const [choice, next] of [['Eyelid Hygiene Foam', 'Which purchase type do they want?'], ['One-Time', 'Which option do they want?']]) {
+    const scrolled = await workArea.evaluate((el) => {
+      el.scrollTop = el.scrollHeight;
+      return el.scrollTop;
+    });
+    assert.ok(scrolled > 0, `the work area scrolls before choosing ${choice}`);
+    await option(page, choice).click();
+    await step(page, next).waitFor();
+    await page.waitForFunction(() => document.querySelector('main').scrollTop === 0, null, { timeout: 2000 }).catch(() => {});
+    assert.equal(await workArea.evaluate((el) => el.scrollTop), 0, `${next} opens at the top`);
+  }
 });

@@ -82,6 +82,8 @@ test('access token refresh timing', async (t) => {
   const cases = [
     { name: 'well before expiry: no refresh', expires: { expires_at: nowS + 120 }, refreshes: 0 },
     { name: 'inside the 60 s margin: one refresh for two concurrent callers', expires: { expires_at: nowS + 30 }, refreshes: 1 },
+    { name: 'exactly 60 s left: refreshed', expires: { expires_at: nowS + 60 }, refreshes: 1 },
+    { name: '60.001 s left: kept', expires: { expires_at: nowS + 60 }, advanceS: -0.001, refreshes: 0 },
     { name: 'no expires_at nor expires_in: lasts 3600 s (59 s left)', expires: { expires_at: undefined }, advanceS: 3600 - 59, refreshes: 1 },
     { name: 'no expires_at nor expires_in: lasts 3600 s (61 s left)', expires: { expires_at: undefined }, advanceS: 3600 - 61, refreshes: 0 },
     { name: 'expires_in only', expires: { expires_at: undefined, expires_in: 100 }, advanceS: 45, refreshes: 1 },

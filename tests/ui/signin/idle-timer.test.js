@@ -56,6 +56,12 @@ test('warning lead and time-out follow the duration', async (t) => {
     { minutes: 1, log: ['warn 30 @30000', 'timeout @60000'] },
     { minutes: 5, log: ['warn 60 @240000', 'timeout @300000'] },
     { minutes: 0.01, log: ['warn 2 @1500', 'timeout @3000'] }, // at least 0.05 minutes
+    { minutes: 0.05, log: ['warn 2 @1500', 'timeout @3000'] },
+    { minutes: 0.06, log: ['warn 2 @1800', 'timeout @3600'] },
+    // The lead is half the duration, at most a minute.
+    { minutes: 2, log: ['warn 60 @60000', 'timeout @120000'] },
+    { minutes: 1.9, log: ['warn 57 @57000', 'timeout @114000'] },
+    { minutes: 2.1, log: ['warn 60 @66000', 'timeout @126000'] },
   ];
   for (const c of cases) {
     await t.test(`${c.minutes} min`, () => {
@@ -79,6 +85,16 @@ test('activity re-arms at most once a second, at once while warned', async (t) =
       name: 'activity inside the second after a handled one is ignored',
       steps: [[29500, 'keydown'], [500, 'pointermove'], [30000, null]],
       log: ['warn 30 @59500'],
+    },
+    {
+      name: 'activity exactly a second after a handled one is ignored',
+      steps: [[29000, 'keydown'], [1000, 'pointermove'], [31000, null]],
+      log: ['warn 30 @59000'],
+    },
+    {
+      name: 'activity just over a second after a handled one re-arms',
+      steps: [[29000, 'keydown'], [1001, 'pointermove'], [31000, null]],
+      log: ['warn 30 @60001'],
     },
     {
       name: 'activity while warned calls onActive and re-arms',

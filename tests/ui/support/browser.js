@@ -5,7 +5,6 @@ import { readFile, stat, mkdir } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { dirname, extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -238,23 +237,4 @@ export async function screenshot(page, name, options = {}) {
   const path = join(SCREENSHOT_DIR, `${name}.png`);
   await page.screenshot({ path, fullPage: options.fullPage ?? true, ...options });
   return path;
-}
-
-/**
- * One static server and one browser for all the tests of a file: registers
- * the hooks that start and stop them and returns the object that will hold
- * them, ready to spread into `openPage` options.
- * @returns {{server?: Awaited<ReturnType<typeof startStaticServer>>, browser?: import('playwright-core').Browser}}
- */
-export function shareBrowser() {
-  const shared = {};
-  before(async () => {
-    shared.server = await startStaticServer();
-    shared.browser = await launchBrowser();
-  });
-  after(async () => {
-    await shared.browser?.close();
-    await shared.server?.close();
-  });
-  return shared;
 }

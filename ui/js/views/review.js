@@ -146,10 +146,11 @@ export function ReviewSummary({
   // a control inside a summary is unreachable for screen readers.
   return html`<div class="pld-review" data-testid="pellora-review-summary">
     <div class="pld-review-fold">
-    <details class="pl-card pld-review-panel">
+    <details class="pl-card pld-review-panel" aria-labelledby="pld-review-patient-title">
       <summary class="pld-review-preview">
         <span class="pld-review-preview__icon">${glyph('user')}</span>
         <span class="pld-review-preview__text">
+          <span class="pld-review-preview__title" id="pld-review-patient-title">Patient info</span>
           <strong>${patient.name}</strong>
           <span class="block">${formatPhone(patient.phone)}</span>
           <span class="block">${patient.shipping?.street || ''}</span>
@@ -170,10 +171,11 @@ export function ReviewSummary({
     ${editsLocked ? null : html`<${EditButton} title="Edit patient info" onClick=${onEditPatient} />`}
     </div>
     <div class="pld-review-fold">
-    <details class="pl-card pld-review-panel">
+    <details class="pl-card pld-review-panel" aria-labelledby="pld-review-order-title">
       <summary class="pld-review-preview">
         <span class="pld-review-preview__icon">${glyph('package')}</span>
         <span class="pld-review-preview__text">
+          <span class="pld-review-preview__title" id="pld-review-order-title">Order</span>
           <strong>${title}</strong>
           ${detail ? html`<span class="block">${detail}</span>` : null}
           ${sampleText ? html`<span class="block pld-review-sample">${sampleText}</span>` : null}

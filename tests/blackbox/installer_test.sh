@@ -1,0 +1,190 @@
+# The setup program under Wine, in a prefix of its own: a silent install and the records the
+# installed-copy check reads, start on sign-in offered to the installed copy only, an upgrade
+# over a running instance that keeps the user's data, and silent uninstalls.
+source "$(dirname "$0")/lib.sh"
+
+environment=${PELLORA_ENVIRONMENT:-demo}
+suffix=""; [[ $environment != demo ]] && suffix="-$environment"
+case $environment in
+  production) title="Pellora Production" ;;
+  staging) title="Pellora STAGING" ;;
+  *) title=Pellora ;;
+esac
+version=${PELLORA_VERSION:-1.0.21}
+setup=${PELLORA_SETUP:-$PELLORA_BUILD_DIR/Pellora-Setup-$version$suffix.exe}
+if [[ ! -f $setup ]]; then
+  failed "setup program $setup was built (is makensis installed?)"
+  finish
+  exit
+fi
+
+export WINEPREFIX=$PELLORA_BUILD_DIR/wineprefix-installer
+# Whatever a failed case leaves running in this prefix ends with the test.
+trap 'wineserver -k 2>/dev/null' EXIT
+work=$PELLORA_BUILD_DIR/installer-test
+class="TallwynPelloraWindow$suffix"
+app_key="HKCU\\Software\\Tallwyn\\Pellora$suffix"
+uninstall_key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TallwynPellora$suffix"
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+run_value="Tallwyn.Pellora$suffix"
+
+winrun() { timeout 120 "$wine_run" "$@" 2>/dev/null | tr -d '\r'; }
+# A C: path of the prefix as a Unix path.
+unix_path() { local p=${1//\\//}; echo "$WINEPREFIX/drive_c/${p#C:/}"; }
+# A key's values as "name<TAB>data" lines (numbers as 0x...); nothing when the key is missing.
+reg_values() { winrun reg query "$1" | sed -n 's/^    \(.*\)    REG_[A-Z_]*    \(.*\)$/\1\t\2/p'; }
+reg_value() { reg_values "$1" | awk -F'\t' -v name="$2" '$1 == name { print $2 }'; }
+reg_key_exists() { timeout 60 "$wine_run" reg query "$1" >/dev/null 2>&1; }
+gone() { if [[ ! -e $2 ]]; then pass "$1"; else failed "$1"; fi }
+kept() { if [[ -e $2 ]]; then pass "$1"; else failed "$1"; fi }
+
+# run_setup PROGRAM ARGS...: runs a setup program; its exit code in $rc.
+run_setup() {
+  timeout 120 "$wine_run" "$@" >/dev/null 2>&1
+  rc=$?
+}
+# run_uninstall ARGS...: runs the installed uninstaller and waits for the copy of itself that
+# it continues in; its exit code in $rc.
+run_uninstall() {
+  run_setup "$install_w\\Uninstall Pellora.exe" "$@"
+  timeout 120 wineserver -w
+}
+
+# start_app WINDOWS-PATH: starts a Pellora.exe in the background and waits for its window.
+start_app() {
+  "$wine_run" "$1" --background >/dev/null 2>&1 &
+  app=$!
+  wintool wait-window "$class" 60000 >/dev/null
+}
+
+# Opens the tray menu and chooses the item above "Exit Pellora" and its separator: "Start on
+# Windows sign-in" where the menu offers it, else "Pause recommendations".
+choose_item_above_exit() { wintool tray-menu "$class" $((0x26)) $((0x26)) $((0x0D)) >/dev/null; }
+
+# The Run value and the recorded "StartOnLogin", one line each (empty when absent).
+start_on_sign_in() {
+  local out
+  out=$(winrun cmd /c "reg query $run_key /v $run_value & reg query $app_key\\Reader /v StartOnLogin")
+  sed -n "s/^    $run_value    REG_SZ    //p" <<<"$out"
+  sed -n 's/^    StartOnLogin    REG_DWORD    //p' <<<"$out"
+}
+
+# A clean prefix state: a run that stopped half-way leaves nothing for the next.
+wineserver -k 2>/dev/null
+folders=$(winrun cmd /c 'echo %LOCALAPPDATA%& echo %APPDATA%')
+local_w=$(sed -n 1p <<<"$folders")
+appdata_w=$(sed -n 2p <<<"$folders")
+install_w="$local_w\\Programs\\Tallwyn\\Pellora$suffix"
+install=$(unix_path "$install_w")
+programs_tallwyn=$(unix_path "$local_w\\Programs\\Tallwyn")
+roaming_data=$(unix_path "$appdata_w\\Tallwyn\\Pellora$suffix")
+local_data=$(unix_path "$local_w\\Tallwyn\\Pellora$suffix")
+shortcut_w="$appdata_w\\Microsoft\\Windows\\Start Menu\\Programs\\$title.lnk"
+shortcut=$(unix_path "$shortcut_w")
+elsewhere=$(unix_path 'C:\elsewhere')
+rm -rf "$programs_tallwyn" "$(dirname "$roaming_data")" "$(dirname "$local_data")" "$shortcut" "$elsewhere" "$work"
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[-%s]\r\n\r\n[-%s]\r\n\r\n[%s]\r\n"%s"=-\r\n' \
+  "${app_key/HKCU/HKEY_CURRENT_USER}" "${uninstall_key/HKCU/HKEY_CURRENT_USER}" "${run_key/HKCU/HKEY_CURRENT_USER}" "$run_value" \
+  >"$(unix_path 'C:\reset.reg')"
+winrun regedit /s 'C:\reset.reg' >/dev/null
+
+# ---- a silent install writes the program, the shortcut and the records ----
+run_setup "$setup" /S
+expect_eq "silent install exit code" "$rc" 0
+if cmp -s "$exe" "$install/Pellora.exe"; then pass "Pellora.exe installed"; else failed "Pellora.exe installed"; fi
+kept "uninstaller installed" "$install/Uninstall Pellora.exe"
+expect_eq "install folder record" "$(reg_value "$app_key" InstallDir)" "$install_w"
+entry=$(reg_values "$uninstall_key")
+while IFS='|' read -r name want; do
+  expect_eq "uninstall entry $name" "$(awk -F'\t' -v name="$name" '$1 == name { print $2 }' <<<"$entry")" "$want"
+done <<CASES
+InstallLocation|$install_w
+UninstallString|"$install_w\Uninstall Pellora.exe"
+QuietUninstallString|"$install_w\Uninstall Pellora.exe" /S
+DisplayName|$title
+DisplayVersion|$version
+Publisher|Tallwyn
+DisplayIcon|"$install_w\Pellora.exe",0
+CASES
+size=$(awk -F'\t' '$1 == "EstimatedSize" { print $2 }' <<<"$entry")
+installed_kb=$(find "$install" -type f -printf '%s\n' | awk '{ s += $1 } END { print int(s / 1024) }')
+if [[ -n $size ]] && (( size >= installed_kb && size <= installed_kb + 1 )); then
+  pass "uninstall entry EstimatedSize"
+else
+  failed "uninstall entry EstimatedSize"; echo "     got: $size KB, files: $installed_kb KB"
+fi
+link=$(wintool shortcut "$shortcut_w")
+expect_eq "Start-menu shortcut target" "$(sed -n 's/^target //p' <<<"$link")" "$install_w\\Pellora.exe"
+appid=$(sed -n 's/^appid //p' <<<"$link")
+if [[ $appid == "?" ]]; then
+  echo "skip Start-menu shortcut app user model id (this shell cannot read it back)"
+else
+  expect_eq "Start-menu shortcut app user model id" "$appid" "Tallwyn.Pellora$suffix"
+fi
+
+# ---- start on sign-in: offered by the installed copy only ----
+on=$(printf '"%s\\Pellora.exe" --background\n0x1' "$install_w")
+mkdir -p "$elsewhere" && cp "$install/Pellora.exe" "$elsewhere/"
+if start_app 'C:\elsewhere\Pellora.exe' && choose_item_above_exit; then
+  expect_eq "a copy elsewhere writes no Run value and records no choice" "$(start_on_sign_in)" ""
+else
+  failed "a copy elsewhere opens its tray menu"
+fi
+wintool post "$class" $((0x8003)) >/dev/null
+expect_exit "the copy elsewhere quits" "$app"
+
+if start_app "$install_w\\Pellora.exe" && choose_item_above_exit; then
+  expect_eq "the installed copy writes the Run value and records the choice" "$(start_on_sign_in)" "$on"
+else
+  failed "the installed copy opens its tray menu"
+fi
+
+# ---- an upgrade, here with a reader bundle, over the running instance ----
+mkdir -p "$work/build/reader"
+cp "$exe" "$work/build/Pellora.exe"
+printf '{"schemaVersion":1,"environment":"%s","files":[]}\n' "$environment" >"$work/build/reader/manifest.json"
+cp "$wintool" "$work/build/reader/Pellora.Reader.exe"
+bash "$PELLORA_SOURCE_DIR/tools/make-setup.sh" "$work/build/Pellora.exe" "$environment" "$version" "$work/Pellora-Setup.exe" >/dev/null
+mkdir -p "$install/reader" && echo "an older bundle's file" >"$install/reader/old-model.onnx"
+mkdir -p "$local_data/secure" && printf 'protected' >"$local_data/secure/auth_refreshToken.bin"
+settings_before=$(cat "$roaming_data/settings.json" 2>/dev/null)
+run_setup "$work/Pellora-Setup.exe" /S
+expect_eq "upgrade exit code" "$rc" 0
+expect_exit "the running instance is ended by the upgrade" "$app"
+if cmp -s "$work/build/reader/manifest.json" "$install/reader/manifest.json" &&
+   cmp -s "$wintool" "$install/reader/Pellora.Reader.exe"; then
+  pass "the reader bundle is installed in reader"
+else
+  failed "the reader bundle is installed in reader"
+fi
+gone "no file of the older bundle stays" "$install/reader/old-model.onnx"
+expect_eq "the settings file is kept" "$(cat "$roaming_data/settings.json" 2>/dev/null)" "$settings_before"
+[[ -n $settings_before ]] || failed "the settings file existed before the upgrade"
+expect_eq "the protected store is kept" "$(cat "$local_data/secure/auth_refreshToken.bin" 2>/dev/null)" protected
+expect_eq "start on sign-in stays on" "$(start_on_sign_in)" "$on"
+
+# ---- a silent uninstall, over a running instance, keeps the user's data ----
+start_app "$install_w\\Pellora.exe" || failed "the upgraded copy starts"
+run_uninstall /S
+expect_eq "silent uninstall exit code" "$rc" 0
+expect_exit "the running instance is ended by the uninstall" "$app"
+gone "the program folder is removed" "$install"
+gone "the empty Tallwyn programs folder is removed" "$programs_tallwyn"
+gone "the Start-menu shortcut is removed" "$shortcut"
+reg_key_exists "$uninstall_key" && failed "the uninstall entry is removed" || pass "the uninstall entry is removed"
+reg_key_exists "$app_key" && failed "the install record is removed" || pass "the install record is removed"
+expect_eq "the Run value is removed" "$(start_on_sign_in)" ""
+kept "the settings file stays" "$roaming_data/settings.json"
+kept "the protected store stays" "$local_data/secure/auth_refreshToken.bin"
+
+# ---- asked to, the uninstall also removes the user's data ----
+run_setup "$setup" /S
+expect_eq "reinstall exit code" "$rc" 0
+run_uninstall /S /REMOVEDATA
+expect_eq "uninstall with data exit code" "$rc" 0
+gone "the program folder is removed again" "$install"
+gone "the roaming data folder is removed" "$(dirname "$roaming_data")"
+gone "the local data folder is removed" "$(dirname "$local_data")"
+reg_key_exists 'HKCU\Software\Tallwyn' && failed "no Tallwyn key is left" || pass "no Tallwyn key is left"
+
+finish
