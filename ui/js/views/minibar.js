@@ -717,8 +717,8 @@ export function MiniBar(props) {
         <${Grip} />
         <span class="pld-mini__wordmark" data-testid="mini-wordmark">Tallwyn <span class="pld-mini__wordmark-last">Pellora</span></span>
         <${EnvironmentPills} demo=${demo} environment=${environment} />
-        <h1 class=${`pld-mini__title ${titleAlert ? 'pld-mini__title--warn' : ''}`} data-testid="mini-title">
-          ${titleAlert ? html`<span role="alert">${title}</span>` : title}
+        <h1 class=${`pld-mini__title ${titleAlert ? 'pld-mini__title--warn' : ''}`}>
+          <span data-testid="mini-title" role=${titleAlert ? 'alert' : undefined}>${title}</span>
           ${ready && stage === 'details' && !notification && html`
             <span class="pld-mini__steps" aria-hidden="true">
               ${NEW_PATIENT_STEPS.map((step, i) => html`<span class=${`pld-mini__step ${i === 0 ? 'pld-mini__step--current' : ''}`} data-step=${step}></span>`)}
