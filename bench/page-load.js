@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Page start-up in Chromium with the unbundled modules: the median time from
-// navigation to the root's first render over 20 cold loads, and how many bytes
-// of ui/ the page fetches at start.
+// navigation to the root's first render over 20 cold loads, how many bytes
+// of ui/ the page fetches at start (until the network is idle), and how many
+// of those arrived before the first render.
 //
 //   node bench/page-load.js [--runs N]
 
@@ -39,7 +40,15 @@ async function loadOnce(browser, server) {
     await page.waitForFunction(() => window.__firstRender !== undefined, null, { timeout: 30000 });
     const firstRender = await page.evaluate(() => window.__firstRender);
     await page.waitForLoadState('networkidle');
-    return { firstRender, bytes: server.served.bytes, requests: server.served.requests };
+    const beforeRender = await page.evaluate((until) => {
+      const done = performance.getEntriesByType('resource').filter((e) => e.responseEnd <= until);
+      const navigation = performance.getEntriesByType('navigation')[0];
+      return {
+        requests: done.length + 1,
+        bytes: done.reduce((sum, e) => sum + e.encodedBodySize, navigation?.encodedBodySize ?? 0),
+      };
+    }, firstRender);
+    return { firstRender, bytes: server.served.bytes, requests: server.served.requests, beforeRender };
   } finally {
     await context.close();
   }
@@ -59,6 +68,8 @@ async function main() {
       `(min ${Math.min(...times).toFixed(1)}, max ${Math.max(...times).toFixed(1)})`);
     console.log(`  ui/ loaded at start: ${last.bytes} bytes in ${last.requests} requests ` +
       `(${(last.bytes / 1024).toFixed(1)} KiB)`);
+    console.log(`  of those, before the first render: ${last.beforeRender.bytes} bytes in ${last.beforeRender.requests} requests ` +
+      `(${(last.beforeRender.bytes / 1024).toFixed(1)} KiB)`);
   } finally {
     await browser.close();
     await server.close();

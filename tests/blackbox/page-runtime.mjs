@@ -106,6 +106,10 @@ test('the page is index.html from the built-in files, served through the resourc
     assert.deepEqual([r.cache, r.sniff, r.referrer], ['no-store', 'nosniff', 'no-referrer']);
   }
   for (const r of [served.missing, served.folder]) assert.deepEqual([r.status, r.type, r.text], [404, 'text/plain', 'Not found']);
+  // Views loaded on demand arrive through the same filter: the sign-in screen
+  // (rendered even behind the mini bar) and the cart flow fetched while signing in.
+  await page.getByTestId('login-screen').waitFor({ state: 'attached', timeout: 60000 });
+  assert.equal(await page.evaluate(() => import('/js/views/cart-flow.js').then((m) => typeof m.CartFlow)), 'function');
 });
 
 test('plHostInfo describes the shell: version, platform and configuration', async () => {

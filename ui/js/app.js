@@ -16,8 +16,7 @@ import { createSessionTimer } from './core/session.js';
 import { parsePatientContext, formPatchFromContext, demoBridgePayload } from './core/bridge.js';
 import { recommendationFormPatch } from './core/cart-logic.js';
 import { createReaderController } from './core/reader-controller.js';
-import { LoginScreen } from './views/login.js';
-import { CartFlow, OrderSuccess } from './views/cart-flow.js';
+import { lazyView } from './views/lazy.js';
 import { initialForm } from './views/cart-model.js';
 import { MiniBar, MINI_HEIGHT, initialMiniDraft } from './views/minibar.js';
 import { ReaderBar, ReaderPanels } from './views/reader.js';
@@ -29,6 +28,11 @@ import {
 } from './app/handoffs.js';
 import { FatalScreen, LoadingScreen, DemoBanner, Header } from './app/chrome.js';
 import { HelpDialog, PatientDetailsDialog, IdleDialog, Celebration } from './app/dialogs.js';
+
+// The sign-in screen and the cart flow load after the first screen is up.
+const LoginScreen = lazyView(() => import('./views/login.js'), 'LoginScreen');
+const CartFlow = lazyView(() => import('./views/cart-flow.js'), 'CartFlow');
+const OrderSuccess = lazyView(() => import('./views/cart-flow.js'), 'OrderSuccess');
 
 const EMPTY_CATALOG = Object.freeze({ subcategories: [], practiceId: null });
 const BRIDGE_UNUSABLE = 'Patient details from the EHR could not be used. Enter the patient manually.';
@@ -515,6 +519,13 @@ function App({ api, auth, config, info }) {
     setBursts((list) => [...list, burst]);
     setTimeout(() => setBursts((list) => list.filter((b) => b !== burst)), CELEBRATION_MS);
   }, []);
+
+  // While staff sign in, fetch the cart flow they will need next.
+  useEffect(() => {
+    if (status !== 'unauthenticated') return undefined;
+    const timer = setTimeout(() => CartFlow.preload().catch(() => {}), 0);
+    return () => clearTimeout(timer);
+  }, [status]);
 
   // ---- screens -----------------------------------------------------------
 

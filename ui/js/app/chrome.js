@@ -10,28 +10,31 @@ const LOGO = 'assets/tallwyn-pellora-logo.png';
 /** Shown when the page cannot start; rendered without any other module's state. */
 export function FatalScreen({ message, advice }) {
   return html`
-    <div class="pld-fatal" role="alert">
+    <main class="pld-fatal">
       <img class="pld-fatal__logo" src=${LOGO} alt="Tallwyn Pellora" />
-      <h1>Pellora can't start</h1>
-      <p class="pld-fatal__message">${message}</p>
-      <p class="pld-fatal__advice">${advice}</p>
-    </div>`;
+      <div class="pld-fatal__text" role="alert">
+        <h1>Pellora can't start</h1>
+        <p class="pld-fatal__message">${message}</p>
+        <p class="pld-fatal__advice">${advice}</p>
+      </div>
+    </main>`;
 }
 
 export function LoadingScreen() {
   return html`
-    <div class="pld-loading" role="status" aria-live="polite">
-      <img class="pld-loading__logo" src=${LOGO} alt="Tallwyn Pellora" />
-      <p>Loading…</p>
-    </div>`;
+    <main class="pld-loading">
+      <h1 class="sr-only">Tallwyn Pellora</h1>
+      <img class="pld-loading__logo" src=${LOGO} alt="" />
+      <p role="status">Loading…</p>
+    </main>`;
 }
 
 export function DemoBanner() {
   return html`
-    <div class="pld-demo-banner" role="note">
+    <aside class="pld-demo-banner" aria-label="Demo mode">
       <span class="pld-demo-tag">DEMO</span>
       <span>Simulated data — no real patients, orders or payments.</span>
-    </div>`;
+    </aside>`;
 }
 
 function EnvironmentPills({ demo, environment }) {

@@ -87,6 +87,19 @@ function scrollWorkAreaToTop() {
   });
 }
 
+/**
+ * The control that moved the wizard on is gone with its step; rather than
+ * leave keyboard and screen-reader users at the top of the document, the
+ * new step's title takes the focus. Focus that is still somewhere stays.
+ */
+function focusStepTitleIfLost() {
+  requestAnimationFrame(() => {
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    document.querySelector('.pld-full .pl-cart-step__title')?.focus({ preventScroll: true });
+  });
+}
+
 /** The patient values the edit dialog opens with. */
 function patientDialogValues(form, customer) {
   if (!customer) {
@@ -229,7 +242,7 @@ function ReviewStep({ flow, payment }) {
       clearDisabled=${flow.paymentBusy}
     />`}
   >
-    <h2 class="pl-cart-step__title">Review</h2>
+    <h2 class="pl-cart-step__title" tabindex="-1">Review</h2>
     <${ReviewSummary}
       form=${form}
       derived=${derived}
@@ -311,6 +324,7 @@ export function CartFlow(props) {
     if (next === 'register') setRegisterSection(section || 'contact');
     update({ activeStep: next });
     scrollWorkAreaToTop();
+    focusStepTitleIfLost();
   }
 
   function startOver() {

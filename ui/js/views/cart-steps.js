@@ -36,7 +36,7 @@ import {
 const SAMPLE_HISTORY_PENDING = 'Checking this patient’s free-sample history before continuing...';
 
 function Title({ children }) {
-  return html`<h2 class="pl-cart-step__title">${children}</h2>`;
+  return html`<h2 class="pl-cart-step__title" tabindex="-1">${children}</h2>`;
 }
 
 function clearProps(flow) {
@@ -136,7 +136,7 @@ export function PhoneStep({ flow }) {
   >
     ${staff ? html`<p class="pld-signed-in">Signed In As ${staff}</p>` : null}
     <div class="pld-guide">
-      <h3>How checkout works</h3>
+      <h2>How checkout works</h2>
       <p>Confirm the patient's phone number to find or create their account. Then select their doctor and product, review the order, and choose a payment method to complete checkout.</p>
     </div>
     ${form.source

@@ -151,10 +151,11 @@ export function Spinner({ size = 40, message, className }) {
   </div>`;
 }
 
-export function EmptyState({ icon, title, description, action, className }) {
+export function EmptyState({ icon, title, description, action, className, headingLevel = 3 }) {
+  const Heading = `h${headingLevel}`;
   return html`<div class=${cx('pl-empty-state', className)}>
     <div class="pl-empty-state__ring">${iconNode(icon, 'pl-empty-state__glyph', 24)}</div>
-    <h3 class="pl-empty-state__title">${title}</h3>
+    <${Heading} class="pl-empty-state__title">${title}</${Heading}>
     ${description && html`<p class="pl-empty-state__body">${description}</p>`}
     ${action && html`<div class="pl-empty-state__action">${action}</div>`}
   </div>`;

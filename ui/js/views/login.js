@@ -417,11 +417,11 @@ export function LoginScreen({ auth, header, demo = false, notice = null }) {
   return html`
     <div class="auth-screen pld-login" data-testid="login-screen">
       ${header}
-      <div class="auth-card">
+      <main class="auth-card">
         ${!recovering && html`<${Alerts} error=${error} notice=${info} />`}
         <${MethodTabs} method=${method} onChange=${switchMethod} />
         <div id="auth-tabpanel" class="auth-tabpanel" role="tabpanel" aria-labelledby=${`auth-tab-${method}`}>${body}</div>
         ${demo && html`<${DemoSignInBox} />`}
-      </div>
+      </main>
     </div>`;
 }

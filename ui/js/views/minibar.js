@@ -711,20 +711,20 @@ export function MiniBar(props) {
   ].filter(Boolean).join(' ');
 
   return html`
-    <div class=${classes} data-testid="mini-bar" ref=${barRef} onPointerDown=${barPointerDown}
+    <main class=${classes} data-testid="mini-bar" aria-label="Mini bar" ref=${barRef} onPointerDown=${barPointerDown}
       onPointerUp=${endDrag} onPointerCancel=${endDrag} onLostPointerCapture=${endDrag}>
       <div class="pld-mini__head">
         <${Grip} />
         <span class="pld-mini__wordmark" data-testid="mini-wordmark">Tallwyn <span class="pld-mini__wordmark-last">Pellora</span></span>
         <${EnvironmentPills} demo=${demo} environment=${environment} />
-        <span class=${`pld-mini__title ${titleAlert ? 'pld-mini__title--warn' : ''}`} role=${titleAlert ? 'alert' : undefined} data-testid="mini-title">
-          ${title}
+        <h1 class=${`pld-mini__title ${titleAlert ? 'pld-mini__title--warn' : ''}`}>
+          <span data-testid="mini-title" role=${titleAlert ? 'alert' : undefined}>${title}</span>
           ${ready && stage === 'details' && !notification && html`
             <span class="pld-mini__steps" aria-hidden="true">
               ${NEW_PATIENT_STEPS.map((step, i) => html`<span class=${`pld-mini__step ${i === 0 ? 'pld-mini__step--current' : ''}`} data-step=${step}></span>`)}
             </span>
           `}
-        </span>
+        </h1>
         <span class="pld-mini__controls">
           ${signedIn && typeof onReaderDebug === 'function' && html`
             <button type="button" class="pld-mini__icon" data-testid="mini-settings" title="Settings" aria-label="Settings"
@@ -771,6 +771,6 @@ export function MiniBar(props) {
           />
         </div>
       `}
-    </div>
+    </main>
   `;
 }

@@ -706,6 +706,8 @@ export function PaymentSection({ payment, total, demo }) {
   const hasSaved = !!pay.checkout?.paymentProfile;
   const locked = !flags.checkoutReady || flags.paymentBusy;
   const readerDisabled = pay.readers == null || !pay.readers.length || !flags.checkoutReady || flags.paymentBusy;
+  // Each option's accessible name starts with its visible title (so speech
+  // input finds it) and carries the name assistive technology knows it by.
   const options = [
     { method: 'reader', title: 'Card reader', aria: 'Stripe Tap to Pay', icon: 'nfc', disabled: readerDisabled },
     { method: 'link', title: 'Payment link', aria: 'Send Payment Link', icon: 'link2', disabled: locked },
@@ -732,7 +734,7 @@ export function PaymentSection({ payment, total, demo }) {
           compact
           icon=${glyph(o.icon)}
           title=${o.title}
-          aria-label=${o.aria}
+          aria-label=${`${o.title}: ${o.aria}`}
           selected=${pay.payMethod === o.method}
           disabled=${o.disabled}
           onClick=${() => payment.chooseMethod(o.method)}

@@ -142,7 +142,10 @@ export function ReviewSummary({
   const sampleText = sample ? `${supplyWithoutWord(sample)} sample free` : null;
   const tax = Number(cart?.attributes?.tax);
   const shippingLines = addressLines(patient.shipping);
+  // The edit buttons sit beside the folding panels, not in their summaries:
+  // a control inside a summary is unreachable for screen readers.
   return html`<div class="pld-review" data-testid="pellora-review-summary">
+    <div class="pld-review-fold">
     <details class="pl-card pld-review-panel" aria-labelledby="pld-review-patient-title">
       <summary class="pld-review-preview">
         <span class="pld-review-preview__icon">${glyph('user')}</span>
@@ -152,7 +155,6 @@ export function ReviewSummary({
           <span class="block">${formatPhone(patient.phone)}</span>
           <span class="block">${patient.shipping?.street || ''}</span>
         </span>
-        ${editsLocked ? null : html`<${EditButton} title="Edit patient info" onClick=${onEditPatient} />`}
       </summary>
       <dl class="pld-review-rows">
         <${Row} label="Name">${patient.name}</${Row}>
@@ -166,6 +168,9 @@ export function ReviewSummary({
         </${Row}>
       </dl>
     </details>
+    ${editsLocked ? null : html`<${EditButton} title="Edit patient info" onClick=${onEditPatient} />`}
+    </div>
+    <div class="pld-review-fold">
     <details class="pl-card pld-review-panel" aria-labelledby="pld-review-order-title">
       <summary class="pld-review-preview">
         <span class="pld-review-preview__icon">${glyph('package')}</span>
@@ -177,7 +182,6 @@ export function ReviewSummary({
           <span class="block">Total <strong data-testid="pellora-review-total">${priceLabel(total)}</strong>
             ${tax > 0 ? html` Tax ${formatMoney(tax)}` : null}</span>
         </span>
-        ${editsLocked || !product ? null : html`<${EditButton} title="Edit product" onClick=${onEditProduct} />`}
       </summary>
       <dl class="pld-review-rows">
         <${Row} label="Doctor">${doctorName || ''}</${Row}>
@@ -187,6 +191,8 @@ export function ReviewSummary({
         <${Row} label="Product">${summary}</${Row}>
       </dl>
     </details>
+    ${editsLocked || !product ? null : html`<${EditButton} title="Edit product" onClick=${onEditProduct} />`}
+    </div>
     ${derived.sampleMode ? html`<${SampleNote} product=${product} cart=${cart} />` : null}
   </div>`;
 }
@@ -201,6 +207,7 @@ export function OrderSuccess({ details, onClose }) {
     <${EmptyState}
       icon=${glyph('circle-check-big')}
       title=${orderCompletedTitle(details?.patientName || '')}
+      headingLevel=${2}
       description=${ORDER_COMPLETED_BODY}
       action=${html`<${Button} fullWidth onClick=${() => onClose?.()}>Close</${Button}>`}
     />
