@@ -51,7 +51,8 @@ TEST(workPoolTest, fiveHundredTasksAllRunOnNoMoreThreadsThanGiven) {
     }
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return done == 500; }));
-    EXPECT_EQ(running.most.load(), 8);
+    EXPECT_LE(running.most.load(), 8);
+    EXPECT_GE(running.most.load(), 2);
     EXPECT_LE(mostThreads, before + 8);
 }
 

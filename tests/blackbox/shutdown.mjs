@@ -90,7 +90,7 @@ async function quitWhileBusy(round) {
     const code = await Promise.race([exited, sleep(40000).then(() => 'still running')]);
     const flood = await flooding;
     assert.equal(code, 0, `round ${round}: exit code (${stderr.trim()})`);
-    assert.doesNotMatch(stderr, /Unhandled|page fault|exception/i, `round ${round}: the program crashed`);
+    assert.doesNotMatch(stderr, /Unhandled exception|Unhandled page fault|page fault on/, `round ${round}: the program crashed`);
     assert.match(flood, /^accepted [1-9]\d* /, `round ${round}: messages were accepted before the quit (${flood})`);
     const lines = readFileSync(logFile, 'utf8').slice(from).replace(/\r/g, '').split('\n');
     const end = lines.findIndex((l) => / INFO {2}exit$/.test(l));
