@@ -213,7 +213,9 @@ TEST(externalAllowedTest, telephoneLinksAndTheMakersHttpsPagesOnly) {
         SCOPED_TRACE(c.url);
         auto link = externalLink(c.url, "pellora-health.example", "go.microsoft.com");
         EXPECT_EQ(link.has_value(), c.opens != nullptr);
-        if (link && c.opens) EXPECT_EQ(*link, c.opens);
+        if (link && c.opens) {
+            EXPECT_EQ(*link, c.opens);
+        }
         EXPECT_EQ(externalAllowed(c.url, "pellora-health.example", "go.microsoft.com"), c.opens != nullptr);
     }
 }
