@@ -164,7 +164,7 @@ TEST(eventExpressionTest, aPayloadGivenAsTextReachesThePageAsThatJSONValue) {
     std::string deep = R"({"version":1,"d":)" + std::string(30000, '[') + std::string(30000, ']') + "}";
     auto expr = eventExpressionForText("bridge:patient-context", deep);
     ASSERT_TRUE(expr);
-    EXPECT_EQ(expr->size(), deep.size() + 6 + std::string_view("window.PelloraDesktop&&window.PelloraDesktop.dispatch(\"bridge:patient-context\",JSON.parse(\"\"))").size());
+    EXPECT_EQ(expr->size(), deep.size() + 4 + std::string_view("window.PelloraDesktop&&window.PelloraDesktop.dispatch(\"bridge:patient-context\",JSON.parse(\"\"))").size());
     EXPECT_FALSE(eventExpressionForText("bridge:patient-context", "\"\xc3\""));
 }
 
