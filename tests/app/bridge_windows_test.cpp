@@ -233,7 +233,9 @@ TEST(bridgeServer, aClientThatHoldsUpItsConnectionIsDroppedAndTheNextIsServed) {
         ownedHandle holder(openClient(pipe));
         ASSERT_TRUE(holder);
         DWORD n = 0;
-        if (!c.sent.empty()) ASSERT_TRUE(WriteFile(holder.get(), c.sent.data(), static_cast<DWORD>(c.sent.size()), &n, nullptr));
+        if (!c.sent.empty()) {
+            ASSERT_TRUE(WriteFile(holder.get(), c.sent.data(), static_cast<DWORD>(c.sent.size()), &n, nullptr));
+        }
         Sleep(100);  // the server is busy with the first client now
 
         auto started = std::chrono::steady_clock::now();
