@@ -4,6 +4,7 @@ JOBS ?= 2
 WIN_BUILD := build/win
 DEBUG_BUILD := build/win-debug
 NATIVE_BUILD := build/native
+TSAN_BUILD := build/native-tsan
 TOOLCHAIN := $(CURDIR)/cmake/mingw-w64.cmake
 ENV ?= demo
 # The build trees share compiled objects through ccache, whatever their folder.
@@ -35,7 +36,7 @@ STAGING_TEST_CONFIGURE := cmake -S . -B $(STAGING_TEST_BUILD) -DCMAKE_TOOLCHAIN_
   -UPELLORA_SUPABASE_PUBLISHABLE_KEY -UPELLORA_COMPILED_CONFIG_FILE
 STAGING_TEST_TARGETS := Pellora wintool trustca pipetool
 
-.PHONY: deps build build-staging build-production build-staging-test installer installer-staging installer-production native test test-native test-windows test-page test-live run run-live clean
+.PHONY: deps build build-staging build-production build-staging-test installer installer-staging installer-production native test test-native test-tsan test-windows test-page test-live run run-live clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -70,6 +71,13 @@ native: deps
 
 test-native: native
 	cd $(NATIVE_BUILD) && ctest --output-on-failure
+
+# The portable core's tests again under ThreadSanitizer: the main-thread queue, the request
+# workers and timer, the HTTPS client's deadlines and the DevTools client's threads.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELLORA_SANITIZERS=thread >/dev/null
+	cmake --build $(TSAN_BUILD) -j$(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
 
 test-windows: build
 	cd $(WIN_BUILD) && \

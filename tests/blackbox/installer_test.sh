@@ -4,7 +4,6 @@
 source "$(dirname "$0")/lib.sh"
 
 environment=${PELLORA_ENVIRONMENT:-demo}
-suffix=""; [[ $environment != demo ]] && suffix="-$environment"
 case $environment in
   production) title="Pellora Production" ;;
   staging) title="Pellora STAGING" ;;
@@ -22,7 +21,6 @@ export WINEPREFIX=$PELLORA_BUILD_DIR/wineprefix-installer
 # Whatever a failed case leaves running in this prefix ends with the test.
 trap 'wineserver -k 2>/dev/null' EXIT
 work=$PELLORA_BUILD_DIR/installer-test
-class="TallwynPelloraWindow$suffix"
 app_key="HKCU\\Software\\Tallwyn\\Pellora$suffix"
 uninstall_key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TallwynPellora$suffix"
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'

@@ -1,7 +1,7 @@
 // Helpers shared by the full-stack test and the page-runtime benchmark: waiting, running
 // Windows programs in the build's Wine prefix, and attaching Playwright to the browser that
 // the debug demo build opens with PELLORA_DEV=1.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -75,3 +75,37 @@ export async function attach(profile, origin, limitMs = 60000, stepMs = 200) {
     limitMs, stepMs);
   return { browser, page };
 }
+
+/**
+ * The local HTTPS server of the client's own tests, with a throw-away certificate authority
+ * that the prefix trusts until stop() is called. Answers { base, stop }.
+ */
+export async function startTrustedHTTPSServer(repo, work, wine, trustcaExe) {
+  const https = join(repo, 'tests', 'https');
+  execFileSync('bash', [join(https, 'make-ca.sh'), work], { stdio: 'ignore', timeout: 60000 });
+  const file = (name) => join(work, name);
+  const server = spawn('node', [join(https, 'server.js'), '--ip-cert', file('ip.pem'), '--ip-key', file('ip.key'), '--cert',
+    file('server.pem'), '--key', file('server.key'), '--untrusted-cert', file('untrusted.pem'), '--untrusted-key',
+    file('untrusted.key'), '--ready', file('ready.json')], { stdio: 'ignore' });
+  const ready = await until('the HTTPS server', () => {
+    try {
+      return JSON.parse(readFileSync(file('ready.json'), 'utf8'));
+    } catch {
+      return null;
+    }
+  }, 20000);
+  wine([trustcaExe, 'add', file('ca.der')]);
+  return {
+    base: `https://127.0.0.1:${ready.port}`,
+    stop() {
+      try {
+        wine([trustcaExe, 'remove', file('ca.der')]);
+      } finally {
+        server.kill();
+      }
+    },
+  };
+}
+
+export const windowClass = 'TallwynPelloraWindow';
+export const pageOrigin = 'http://pellora.localhost';
