@@ -4,10 +4,11 @@ JOBS ?= 2
 WIN_BUILD := build/win
 DEBUG_BUILD := build/win-debug
 NATIVE_BUILD := build/native
+TSAN_BUILD := build/native-tsan
 TOOLCHAIN := $(CURDIR)/cmake/mingw-w64.cmake
 ENV ?= demo
 
-.PHONY: deps build build-staging build-production native test test-native test-windows test-page run clean
+.PHONY: deps build build-staging build-production native test test-native test-tsan test-windows test-page run clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -28,6 +29,13 @@ native: deps
 
 test-native: native
 	cd $(NATIVE_BUILD) && ctest --output-on-failure
+
+# The portable core's tests again under ThreadSanitizer: the main-thread queue, the request
+# workers and timer, the HTTPS client's deadlines and the DevTools client's threads.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELLORA_SANITIZERS=thread >/dev/null
+	cmake --build $(TSAN_BUILD) -j$(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
 
 test-windows: build
 	cd $(WIN_BUILD) && \

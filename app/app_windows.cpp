@@ -61,10 +61,13 @@ void app::run() {
         messageBox("Pellora could not open its window: " + created.error().text, "Pellora", MB_ICONERROR);
         return;
     }
-    struct readerCloser {
+    struct endOfRun {
         app& a;
-        ~readerCloser() { closeReader(a); }
-    } closeReaderOnReturn{*this};
+        ~endOfRun() {
+            a.stopBackgroundWork();
+            closeReader(a);
+        }
+    } onEveryWayOut{*this};
     addTray();
     if (auto embedded = embedPageRuntime(*this); !embedded) {
         Printf(log, "error", "WebView2 embed failed");
@@ -80,8 +83,15 @@ void app::run() {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    closePageRuntime(*this);
+    stopBackgroundWork();
     Printf(log, "info", "exit");
+}
+
+void app::stopBackgroundWork() {
+    stopAppBridge(*this);
+    closePageRuntime(*this);
+    if (http) http->stop();
+    queue->close();
 }
 
 void app::addTray() {

@@ -20,14 +20,16 @@
 #include "webview.h"
 #include "win32_windows.h"
 
+class bridgeService;
+
 // The private messages of the main window.
 inline constexpr UINT WM_APP_UI = WM_APP;            // onUI woke the main thread
 inline constexpr UINT WM_APP_TRAY = WM_APP + 2;      // tray icon notifications
 inline constexpr UINT WM_APP_QUIT = WM_APP + 3;      // close for good
 inline constexpr UINT WM_APP_ATTENTION = WM_APP + 4; // a second instance was started
 
-// The state of a running instance. Only the main thread touches it, apart from `queue`
-// (through onUI) and the immutable `log`.
+// The state of a running instance. Only the main thread touches it; other threads hold
+// only the queue (mainThread), the log and the HTTP client, which they co-own.
 struct app {
     explicit app(bool backgroundStart) : background(backgroundStart) {}
 
@@ -52,8 +54,9 @@ struct app {
     std::shared_ptr<nativeHTTP> http;  // the page's HTTPS client
     secureStore store;                 // the page's protected values
     std::shared_ptr<const pageFiles> ui;  // the page's files
-    uiQueue queue;
+    std::shared_ptr<uiQueue> queue = std::make_shared<uiQueue>();
     browserVisibility visibility;
+    std::shared_ptr<bridgeService> bridge;  // the patient-context pipe while it is served
 
     status boot();
     // Loads the configuration from its sources into cfg; the error is the text shown at start-up.
@@ -63,9 +66,17 @@ struct app {
     void addTray();
 
     // Hands fn to the main thread; callable from any thread.
-    void onUI(uiQueue::task fn) { queue.onUI(std::move(fn)); }
+    void onUI(uiQueue::task fn) { queue->onUI(std::move(fn)); }
+    // What a background thread keeps to reach the main thread: the queue, never the
+    // application itself, so that work arriving after the end is dropped.
+    std::shared_ptr<uiQueue> mainThread() const { return queue; }
     // Runs the queued work; the window procedure calls it for WM_APP.
-    void drain() { queue.drain(); }
+    void drain() { queue->drain(); }
+    // The one place where the program's background work ends: the pipe server stops, the
+    // browser and its pipe threads go, waiting requests are dropped and the main-thread
+    // queue closes, so that no other thread reaches this object afterwards. Runs on every
+    // way out of run; a second call does nothing more.
+    void stopBackgroundWork();
     // Asks the window to close for good.
     void quit();
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -64,20 +65,29 @@ inline std::chrono::milliseconds nextBridgeRetryDelay(std::chrono::milliseconds 
     return std::min(delay * 2, bridgeMaxRetryDelay);
 }
 
-using bridgeSleeper = std::function<void(std::chrono::milliseconds)>;
-inline void sleepFor(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+// How long one client may take from connecting until it has read its reply. A local
+// component writes its one small message at once; a client that stays silent, trickles or
+// never reads its reply is dropped at this point, and the next one is served.
+inline constexpr std::chrono::milliseconds bridgeConnectionLimit{2000};
 
-// Creates a pipe instance, retrying with the back-off above until it succeeds; each
-// failure is logged.
+// Waits before the next attempt; false when the server is stopping and should give up.
+using bridgeSleeper = std::function<bool(std::chrono::milliseconds)>;
+inline bool sleepFor(std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+    return true;
+}
+
+// Creates a pipe instance, retrying with the back-off above until it succeeds or the
+// sleeper says to stop; each failure is logged.
 template <class Instance>
-Instance retryCreate(const std::function<result<Instance>()>& create, appLog* log,
-                     const bridgeSleeper& sleep = sleepFor) {
+std::optional<Instance> retryCreate(const std::function<result<Instance>()>& create, appLog* log,
+                                    const bridgeSleeper& sleep = sleepFor) {
     std::chrono::milliseconds delay = bridgeFirstRetryDelay;
     for (;;) {
         auto created = create();
         if (created) return std::move(*created);
         Printf(log, "warn", "bridge pipe re-create failed, retrying: %v", created.error());
-        sleep(delay);
+        if (!sleep(delay)) return std::nullopt;
         delay = nextBridgeRetryDelay(delay);
     }
 }

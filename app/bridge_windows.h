@@ -18,14 +18,23 @@ result<std::string> currentUserSID();
 // The pipe's name for this build and the current user.
 result<std::string> bridgePipeName();
 
-// Creates the pipe's first instance and serves it until the process ends. Fails when the
-// name or the descriptor cannot be built, or when another process already owns the name.
-status startBridgeServer(bridgeDelivery deliver, std::shared_ptr<appLog> log);
+// The running pipe server; destroying it stops it.
+class bridgeService;
+// One client's connection, bounded by its deadline.
+class pipeConnection;
+
+// Creates the pipe's first instance and serves it until stopped. Fails when the name or the
+// descriptor cannot be built, or when another process already owns the name.
+result<std::shared_ptr<bridgeService>> startBridgeServer(bridgeDelivery deliver, std::shared_ptr<appLog> log);
 // The same on a given name (tests serve names of their own).
-status startBridgeServerOn(const std::string& pipeName, bridgeDelivery deliver, std::shared_ptr<appLog> log);
+result<std::shared_ptr<bridgeService>> startBridgeServerOn(const std::string& pipeName, bridgeDelivery deliver,
+                                                           std::shared_ptr<appLog> log);
+// Ends the serving: a client being served is dropped, and once this returns nothing is
+// delivered any more and the pipe is gone.
+void stopBridgeServer(bridgeService& service);
 
 // Serves the one message of a connected instance and writes its reply.
-void handleBridgeConn(HANDLE pipe, const bridgeDelivery& deliver, appLog* log);
+void handleBridgeConn(pipeConnection& connection, const bridgeDelivery& deliver, appLog* log);
 
 // The self test's check of the pipe: serves `pipeName`, sends a valid and an invalid message
 // as a client and checks both replies and what was delivered. Fails with the server's start
@@ -39,3 +48,5 @@ void deliverBridge(app& a, std::string payloadJSON);
 // Starts the pipe server for the running application when the configuration enables it;
 // when it cannot start, the application goes on without it and logs why.
 void startAppBridge(app& a);
+// Stops the application's pipe server, if it runs.
+void stopAppBridge(app& a);

@@ -75,6 +75,7 @@ int serveBridge(taskArgs args) {
         return 0;
     }
     Sleep(20000);
+    stopBridgeServer(**started);
     return 0;
 }
 

@@ -19,16 +19,7 @@ namespace {
 
 // The content type registered for an extension, as the system's file associations know it.
 std::string registeredContentType(std::string_view extension) {
-    std::wstring ext = wide(extension);
-    DWORD size = 0;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, ext.c_str(), L"Content Type", RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
-        return {};
-    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    if (RegGetValueW(HKEY_CLASSES_ROOT, ext.c_str(), L"Content Type", RRF_RT_REG_SZ, nullptr, text.data(), &size) !=
-        ERROR_SUCCESS)
-        return {};
-    text.resize(wcsnlen(text.c_str(), text.size()));
-    return narrow(text);
+    return readRegistryString(HKEY_CLASSES_ROOT, std::string(extension), "Content Type").value_or("");
 }
 
 // Only a debug build started by a developer opens the loopback DevTools port.
@@ -113,7 +104,7 @@ status embedPageRuntime(app& a) {
     };
     auto state = std::make_shared<embedding>();
     app* ap = &a;
-    mainThreadPost post = [ap](std::function<void()> fn) { ap->onUI(std::move(fn)); };
+    mainThreadPost post = [queue = a.mainThread()](std::function<void()> fn) { queue->onUI(std::move(fn)); };
 
     RECT client{};
     GetClientRect(a.hwnd, &client);

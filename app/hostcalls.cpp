@@ -263,19 +263,28 @@ std::optional<std::string> eventExpression(std::string_view type, const std::opt
 
 std::optional<std::string> eventExpressionForText(std::string_view type, std::string_view payloadJSON) {
     auto typeText = scriptJSON(json(type));
-    if (!typeText) return std::nullopt;
-    return std::string(dispatchCall) + *typeText + "," + scriptSafe(payloadJSON) + ")";
+    auto payloadText = scriptJSON(json(payloadJSON));
+    if (!typeText || !payloadText) return std::nullopt;
+    // Written into the script as it is, the text would be an object literal, which is not
+    // JSON: "__proto__" would set the prototype, and twice would be a syntax error.
+    return std::string(dispatchCall) + *typeText + ",JSON.parse(" + *payloadText + "))";
+}
+
+std::optional<std::string> externalLink(std::string_view url, std::string_view makerDomain, std::string_view redirectHost) {
+    static const std::regex telephone(R"(^tel:\+?[0-9]{7,15}$)");
+    if (std::regex_match(url.begin(), url.end(), telephone)) return std::string(url);
+    auto parsed = parseURL(url);
+    if (!parsed || parsed->scheme != "https" || parsed->host.empty() || parsed->hasUser) return std::nullopt;
+    std::string host = parsed->hostName();
+    std::string domain(makerDomain);
+    bool maker = !domain.empty() && (host == domain || (host.size() > domain.size() + 1 && host.ends_with("." + domain)));
+    bool redirect = !redirectHost.empty() && host == redirectHost;
+    if (!maker && !redirect) return std::nullopt;
+    return parsed->linkText();
 }
 
 bool externalAllowed(std::string_view url, std::string_view makerDomain, std::string_view redirectHost) {
-    static const std::regex telephone(R"(^tel:\+?[0-9]{7,15}$)");
-    if (std::regex_match(url.begin(), url.end(), telephone)) return true;
-    auto parsed = parseURL(url);
-    if (!parsed || parsed->scheme != "https" || parsed->host.empty()) return false;
-    std::string host = parsed->hostName();
-    std::string domain(makerDomain);
-    if (!domain.empty() && (host == domain || (host.size() > domain.size() + 1 && host.ends_with("." + domain)))) return true;
-    return !redirectHost.empty() && host == redirectHost;
+    return externalLink(url, makerDomain, redirectHost).has_value();
 }
 
 std::string pageLogLevel(std::string_view level) {

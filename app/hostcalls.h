@@ -73,12 +73,18 @@ std::string scriptSafe(std::string_view jsonText);
 // "window.PelloraDesktop&&window.PelloraDesktop.dispatch(type[,payload])"; nothing when the
 // payload has no JSON text.
 std::optional<std::string> eventExpression(std::string_view type, const std::optional<nlohmann::json>& payload);
-// The same for a payload that already is JSON text, passed on as written.
+// The same for a payload that already is JSON text: the page gets JSON.parse of the text
+// itself, so it receives exactly that JSON value; nothing when the text is not UTF-8.
 std::optional<std::string> eventExpressionForText(std::string_view type, std::string_view payloadJSON);
 
-// Whether plOpenExternal may open the link: a telephone link, or https on the maker's web
-// domain (or a subdomain) or the runtime vendor's link-redirect host.
+// Whether plOpenExternal may open the link: a telephone link, or https without user
+// information on the maker's web domain (or a subdomain) or the runtime vendor's
+// link-redirect host.
 bool externalAllowed(std::string_view url, std::string_view makerDomain, std::string_view redirectHost);
+// The text handed to the shell for an allowed link: the telephone link as given, or the
+// URL written again from what was checked, so the browser cannot read another host from
+// it; nothing when the link is not allowed.
+std::optional<std::string> externalLink(std::string_view url, std::string_view makerDomain, std::string_view redirectHost);
 
 // The level of a page log line: "info", "warn" or "error" as given, anything else "info".
 std::string pageLogLevel(std::string_view level);

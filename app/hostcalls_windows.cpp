@@ -52,8 +52,9 @@ void httpRequest(app& a, const rpcMessage& m) {
     if (!req) return answer(a, m, failed(req.error()));
     app* ap = &a;
     std::int64_t id = m.ID;
-    a.http->start(std::move(*req), [ap, id](result<HTTPResponse> response) {
-        ap->onUI([ap, id, response = std::move(response)] {
+    // The worker holds the queue, not the application: an answer after the end is dropped.
+    a.http->start(std::move(*req), [queue = a.mainThread(), ap, id](result<HTTPResponse> response) {
+        queue->onUI([ap, id, response = std::move(response)] {
             if (!response) return resolve(*ap, id, failed(response.error()));
             // A body that is not UTF-8 text still reaches the page, its bad bytes replaced.
             resolve(*ap, id, json{{"status", response->Status}, {"body", validUTF8(response->Body)}});
@@ -116,8 +117,9 @@ void minimize(app& a, const rpcMessage& m) {
 void openExternal(app& a, const rpcMessage& m) {
     auto url = param<std::string>(m, 0);
     if (!url) return answer(a, m, failed(url.error()));
-    if (!externalAllowed(*url, makerWebDomain, runtimeLinkHost)) return answer(a, m, failed(error{"blocked"}));
-    if (auto opened = shellOpen(*url); !opened) return answer(a, m, failed(opened.error()));
+    auto link = externalLink(*url, makerWebDomain, runtimeLinkHost);
+    if (!link) return answer(a, m, failed(error{"blocked"}));
+    if (auto opened = shellOpen(*link); !opened) return answer(a, m, failed(opened.error()));
     answer(a, m, nullptr);
 }
 

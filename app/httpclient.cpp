@@ -254,55 +254,6 @@ result<std::optional<proxySetting>> proxyAddress(const envLookup& env) {
     return setting;
 }
 
-// Threads for requests, kept for reuse: on some systems starting a thread costs more than
-// a small request. A thread waits up to a minute for new work before it ends.
-class requestThreads {
-public:
-    static requestThreads& shared() {
-        static auto* threads = new requestThreads;  // lives as long as the process; threads may outlast main
-        return *threads;
-    }
-
-    void run(std::function<void()> task) {
-        std::unique_lock lock(mu_);
-        tasks_.push_back(std::move(task));
-        if (tasks_.size() <= idle_) {
-            wake_.notify_one();
-            return;
-        }
-        try {
-            std::thread([this] { serve(); }).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: do the work here rather than not at all.
-            auto own = std::move(tasks_.back());
-            tasks_.pop_back();
-            lock.unlock();
-            own();
-        }
-    }
-
-private:
-    void serve() {
-        std::unique_lock lock(mu_);
-        for (;;) {
-            ++idle_;
-            bool work = wake_.wait_for(lock, std::chrono::seconds(60), [&] { return !tasks_.empty(); });
-            --idle_;
-            if (!work) return;
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    std::size_t idle_ = 0;
-};
-
 // How one exchange (with its redirects) ended.
 struct exchangeOutcome {
     enum class ending { answered, exchangeFailed, readFailed } how = ending::exchangeFailed;
@@ -311,13 +262,56 @@ struct exchangeOutcome {
     std::string body;
 };
 
-// An exchange running on its own thread; the caller stops waiting at the deadline.
-struct pendingExchange {
-    std::mutex mu;
-    std::condition_variable done;
-    std::optional<exchangeOutcome> outcome;
+// One page request from its start to its single answer: the exchange's own end or the
+// deadline, whichever comes first.
+struct pendingRequest {
+    outgoingRequest first;
+    std::chrono::steady_clock::time_point started, deadline;
+    nativeHTTP::completion done;
+    std::shared_ptr<appLog> log;
+    std::atomic<bool> settled = false;
     std::atomic<bool> readingBody = false;
+
+    bool answered() const { return settled.load(); }
+    void settle(exchangeOutcome outcome);
 };
+
+void pendingRequest::settle(exchangeOutcome outcome) {
+    if (settled.exchange(true)) return;
+    const std::string host = first.url.hostPort();
+    const std::string path = pathTemplate(first.url.path);
+    const std::string elapsed = elapsedText(std::chrono::steady_clock::now() - started);
+    result<HTTPResponse> answer = fail("network request failed");
+    switch (outcome.how) {
+    case exchangeOutcome::ending::exchangeFailed:
+        Printf(log, "warn", "http %s %s%s failed after %s: %s", first.method, host, path, elapsed, errClass(outcome.kind));
+        break;
+    case exchangeOutcome::ending::readFailed:
+        answer = fail("network response could not be read");
+        break;
+    case exchangeOutcome::ending::answered:
+        if (outcome.body.size() > maxResponseBody) {
+            answer = fail("network response too large");
+            break;
+        }
+        Printf(log, "info", "http %s %s%s -> %d (%s)", first.method, host, path, outcome.status, elapsed);
+        answer = HTTPResponse{outcome.status, std::move(outcome.body)};
+        break;
+    }
+    auto finished = std::move(done);
+    done = nullptr;
+    if (finished) finished(std::move(answer));
+}
+
+nativeHTTP::nativeHTTP(std::shared_ptr<appLog> log, httpRules rules, std::shared_ptr<httpTransport> transport,
+                       std::size_t maxConcurrent)
+    : log_(std::move(log)),
+      rules_(std::move(rules)),
+      transport_(std::move(transport)),
+      workers_(std::make_unique<workPool>(maxConcurrent)),
+      deadlines_(std::make_unique<timerQueue>()) {}
+
+nativeHTTP::~nativeHTTP() = default;
 
 exchangeOutcome nativeHTTP::exchange(const outgoingRequest& first, std::chrono::steady_clock::time_point deadline,
                                      std::atomic<bool>& readingBody) const {
@@ -343,65 +337,53 @@ exchangeOutcome nativeHTTP::exchange(const outgoingRequest& first, std::chrono::
 }
 
 result<HTTPResponse> nativeHTTP::Do(const HTTPRequest& req) const {
-    auto first = prepareRequest(req, rules_);
-    if (!first) return std::unexpected(first.error());
-
-    const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + std::chrono::milliseconds(timeLimitMs(req.TimeoutMs));
-
-    // The transport bounds each of its steps by the deadline, but not every platform keeps
-    // such limits to the millisecond; the exchange therefore runs on another thread and is
-    // abandoned when the deadline passes.
-    auto pending = std::make_shared<pendingExchange>();
-    auto run = [self = shared_from_this(), first = *first, deadline, pending] {
-        exchangeOutcome outcome;
-        try {
-            outcome = self->exchange(first, deadline, pending->readingBody);
-        } catch (const std::exception&) {
-            outcome = {exchangeOutcome::ending::exchangeFailed, failureKind::other};
-        }
-        std::lock_guard lock(pending->mu);
-        pending->outcome = std::move(outcome);
-        pending->done.notify_all();
+    struct waiter {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<result<HTTPResponse>> answer;
     };
-    requestThreads::shared().run(run);
-    exchangeOutcome outcome;
-    {
-        std::unique_lock lock(pending->mu);
-        if (pending->done.wait_until(lock, deadline, [&] { return pending->outcome.has_value(); }))
-            outcome = std::move(*pending->outcome);
-        else
-            outcome = {pending->readingBody ? exchangeOutcome::ending::readFailed : exchangeOutcome::ending::exchangeFailed,
-                       failureKind::timeout};
-    }
-
-    const std::string host = first->url.hostPort();
-    const std::string path = pathTemplate(first->url.path);
-    const std::string elapsed = elapsedText(std::chrono::steady_clock::now() - started);
-    switch (outcome.how) {
-    case exchangeOutcome::ending::exchangeFailed:
-        Printf(log_, "warn", "http %s %s%s failed after %s: %s", first->method, host, path, elapsed, errClass(outcome.kind));
-        return fail("network request failed");
-    case exchangeOutcome::ending::readFailed:
-        return fail("network response could not be read");
-    case exchangeOutcome::ending::answered:
-        break;
-    }
-    if (outcome.body.size() > maxResponseBody) return fail("network response too large");
-    Printf(log_, "info", "http %s %s%s -> %d (%s)", first->method, host, path, outcome.status, elapsed);
-    return HTTPResponse{outcome.status, std::move(outcome.body)};
+    auto w = std::make_shared<waiter>();
+    start(req, [w](result<HTTPResponse> answer) {
+        std::lock_guard lock(w->mu);
+        w->answer = std::move(answer);
+        w->cv.notify_all();
+    });
+    std::unique_lock lock(w->mu);
+    w->cv.wait(lock, [&] { return w->answer.has_value(); });
+    return std::move(*w->answer);
 }
 
+// The request waits for a free worker, which runs the exchange; the transport bounds each
+// of its steps by the deadline, but not every platform keeps such limits to the
+// millisecond, so the timer answers the page at the deadline whatever the exchange does.
 void nativeHTTP::start(HTTPRequest req, completion done) const {
-    auto self = shared_from_this();
-    auto serve = [self, req = std::move(req), done]() {
-        result<HTTPResponse> answer = fail("network request failed");
+    auto first = prepareRequest(req, rules_);
+    if (!first) return done(std::unexpected(first.error()));
+    auto pending = std::make_shared<pendingRequest>();
+    pending->first = std::move(*first);
+    pending->started = std::chrono::steady_clock::now();
+    pending->deadline = pending->started + std::chrono::milliseconds(timeLimitMs(req.TimeoutMs));
+    pending->done = std::move(done);
+    pending->log = log_;
+    deadlines_->at(pending->deadline, [weak = std::weak_ptr<pendingRequest>(pending)] {
+        if (auto p = weak.lock())
+            p->settle({p->readingBody ? exchangeOutcome::ending::readFailed : exchangeOutcome::ending::exchangeFailed,
+                       failureKind::timeout});
+    });
+    workers_->run([self = shared_from_this(), pending] {
+        if (pending->answered()) return;  // its time ran out while it waited for a worker
+        exchangeOutcome outcome;
         try {
-            answer = self->Do(req);
+            outcome = self->exchange(pending->first, pending->deadline, pending->readingBody);
         } catch (const std::exception&) {
             // Out of memory and the like: the page gets the general failure.
+            outcome = {exchangeOutcome::ending::exchangeFailed, failureKind::other};
         }
-        done(std::move(answer));
-    };
-    requestThreads::shared().run(std::move(serve));
+        pending->settle(std::move(outcome));
+    });
+}
+
+void nativeHTTP::stop() const {
+    workers_->close();
+    deadlines_->close();
 }

@@ -17,6 +17,7 @@
 #include "logging.h"
 #include "result.h"
 #include "url.h"
+#include "work_pool.h"
 
 // The HTTPS client that serves the page's requests: https only, to the configured hosts,
 // a few methods and headers, bounded in time and size, logged without query or body.
@@ -119,19 +120,28 @@ public:
 
 struct exchangeOutcome;
 
+// Requests served at the same time; the others wait in order for a free worker.
+inline constexpr std::size_t maxConcurrentRequests = 8;
+
 // The client shared by all of the page's requests; safe for concurrent use. Always owned
 // by a shared_ptr: requests keep it alive while they run.
 class nativeHTTP : public std::enable_shared_from_this<nativeHTTP> {
 public:
-    nativeHTTP(std::shared_ptr<appLog> log, httpRules rules, std::shared_ptr<httpTransport> transport)
-        : log_(std::move(log)), rules_(std::move(rules)), transport_(std::move(transport)) {}
+    nativeHTTP(std::shared_ptr<appLog> log, httpRules rules, std::shared_ptr<httpTransport> transport,
+               std::size_t maxConcurrent = maxConcurrentRequests);
+    ~nativeHTTP();
 
     // Serves one request, blocking until it is answered or has failed.
     result<HTTPResponse> Do(const HTTPRequest& req) const;
 
-    // Serves one request on a thread of its own and calls `done` on that thread.
+    // Serves one request on a worker thread and calls `done` once: on that thread, on the
+    // deadline's timer thread, or at once on the calling thread when the request is refused.
     using completion = std::function<void(result<HTTPResponse>)>;
     void start(HTTPRequest req, completion done) const;
+
+    // Takes no more requests and drops those still waiting for a worker (their `done` never
+    // runs); requests already on the wire end by themselves on their own threads.
+    void stop() const;
 
     const httpRules& rules() const { return rules_; }
 
@@ -143,4 +153,6 @@ private:
     std::shared_ptr<appLog> log_;
     httpRules rules_;
     std::shared_ptr<httpTransport> transport_;
+    std::unique_ptr<workPool> workers_;
+    std::unique_ptr<timerQueue> deadlines_;
 };

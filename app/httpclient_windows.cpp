@@ -22,8 +22,15 @@ using clock_type = std::chrono::steady_clock;
 
 using internetHandle = ownedBy<HINTERNET, WinHttpCloseHandle>;
 
-// The TLS handshake and the connection each get at most this, within the request's limit.
+// The TCP connect and the TLS handshake each get at most this, within the request's limit.
+// WinHTTP has no handshake limit of its own: the handshake runs inside WinHttpSendRequest,
+// where the receive limit bounds each of its reads (not the handshake as a whole).
 constexpr std::int64_t connectLimitMs = 15000;
+constexpr std::int64_t handshakeLimitMs = 15000;
+
+// Connections WinHTTP keeps per server. It offers no limit across servers and no idle
+// time-out of its own choosing: idle connections close on the system's schedule.
+constexpr DWORD connectionsPerServer = 8;
 
 std::int64_t remainingMs(clock_type::time_point deadline) {
     return std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now()).count();
@@ -31,14 +38,15 @@ std::int64_t remainingMs(clock_type::time_point deadline) {
 
 // Bounds the next blocking step by what is left of the request's time; WinHTTP takes 0
 // as "no limit", so at least 1 ms.
-bool boundNextStep(HINTERNET request, clock_type::time_point deadline) {
+bool boundNextStep(HINTERNET request, clock_type::time_point deadline, bool handshake = false) {
     std::int64_t left = remainingMs(deadline);
     if (left <= 0) return false;
     int ms = static_cast<int>(std::max<std::int64_t>(left, 1));
     int connect = static_cast<int>(std::min<std::int64_t>(ms, connectLimitMs));
+    int receive = handshake ? static_cast<int>(std::min<std::int64_t>(ms, handshakeLimitMs)) : ms;
     // Waiting for the response's headers has a limit of its own besides the receive limit.
     DWORD wait = static_cast<DWORD>(ms);
-    return WinHttpSetTimeouts(request, ms, connect, ms, ms) &&
+    return WinHttpSetTimeouts(request, ms, connect, ms, receive) &&
            WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
 }
 
@@ -117,6 +125,9 @@ internetHandle openSession(const std::string& userAgent, const std::string& prox
     }
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    DWORD perServer = connectionsPerServer;
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &perServer, sizeof perServer);
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &perServer, sizeof perServer);
     return session;
 }
 
@@ -149,7 +160,8 @@ public:
         if (!request) return std::unexpected(lastFailure(deadline));
         if (auto prepared = prepare(request.get(), req, *proxy); !prepared) return std::unexpected(prepared.error());
 
-        if (!boundNextStep(request.get(), deadline)) return std::unexpected(timedOut());
+        // Sending connects and shakes hands first.
+        if (!boundNextStep(request.get(), deadline, true)) return std::unexpected(timedOut());
         DWORD length = req.body ? static_cast<DWORD>(req.body->size()) : 0;
         void* data = req.body && !req.body->empty() ? const_cast<char*>(req.body->data()) : WINHTTP_NO_REQUEST_DATA;
         if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0))

@@ -27,9 +27,14 @@ void prepareProcess() {
         set(wide(appUserModelID()).c_str());
 }
 
+// The instance lives only as long as this call: run stops every background thread that
+// could reach it before it returns.
 int runFirstInstance(bool background) {
-    static app instance(background);
+    app instance(background);
     theApp = &instance;
+    struct unpublish {
+        ~unpublish() { theApp = nullptr; }
+    } onReturn;
     if (auto booted = instance.boot(); !booted) {
         messageBox(booted.error().text, "Pellora", MB_ICONERROR);
         return 1;

@@ -43,40 +43,6 @@ std::string joinFolder(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-regKey& regKey::operator=(regKey&& other) noexcept {
-    if (this != &other) {
-        if (key_) RegCloseKey(key_);
-        key_ = std::exchange(other.key_, nullptr);
-    }
-    return *this;
-}
-
-regKey::~regKey() {
-    if (key_) RegCloseKey(key_);
-}
-
-HKEY* regKey::receive() {
-    if (key_) RegCloseKey(key_);
-    key_ = nullptr;
-    return &key_;
-}
-
-std::optional<std::string> readRegistryString(HKEY root, const std::string& keyPath, const std::string& value) {
-    regKey key = openKey(root, keyPath, KEY_QUERY_VALUE);
-    if (!key) return std::nullopt;
-    std::wstring name = wide(value);
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
-    std::vector<wchar_t> data(size / sizeof(wchar_t) + 1, L'\0');
-    DWORD got = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::wstring text(data.data(), std::min<std::size_t>(got / sizeof(wchar_t), data.size()));
-    while (!text.empty() && text.back() == L'\0') text.pop_back();
-    return narrow(text);
-}
-
 result<std::string> runningExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "result.h"
+#include "win32_windows.h"
 
 struct startupSetting {
     bool enabled = false;
@@ -16,27 +17,7 @@ struct startupSetting {
     bool operator==(const startupSetting&) const = default;
 };
 
-// An open registry key, closed when it goes out of scope.
-class regKey {
-public:
-    regKey() = default;
-    explicit regKey(HKEY key) : key_(key) {}
-    regKey(regKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-    regKey& operator=(regKey&& other) noexcept;
-    regKey(const regKey&) = delete;
-    regKey& operator=(const regKey&) = delete;
-    ~regKey();
-
-    HKEY get() const { return key_; }
-    HKEY* receive();
-    explicit operator bool() const { return key_ != nullptr; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
-// A string value; nothing when the key or the value cannot be read.
-std::optional<std::string> readRegistryString(HKEY root, const std::string& key, const std::string& value);
+// Registry keys and string values: regKey and readRegistryString (win32_windows.h).
 
 // The registry places of start on sign-in for one build environment (under
 // HKEY_CURRENT_USER). Tests replace single steps to reach the failure paths.

@@ -54,8 +54,20 @@ bool validEscapes(std::string_view s) {
     return true;
 }
 
+// What RFC 3986 allows in an authority: unreserved and sub-delimiter characters, percent
+// escapes, ":", "@" and the brackets of an IPv6 literal. A browser ends the authority at
+// other characters (a backslash, say) where this parser would read on, so such a URL is
+// refused rather than read differently from them.
+bool validAuthorityText(std::string_view s) {
+    for (char c : s)
+        if (!isAlpha(c) && !isDigit(c) && std::string_view("-._~!$&'()*+,;=%:@[]").find(c) == std::string_view::npos)
+            return false;
+    return validEscapes(s);
+}
+
 // Splits "userinfo@host:port" into the URL's fields.
 status parseAuthority(std::string_view authority, parsedURL& u) {
+    if (!validAuthorityText(authority)) return fail("invalid character in authority");
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
         u.hasUser = true;
         u.userInfo = std::string(authority.substr(0, at));
@@ -151,10 +163,18 @@ std::string parsedURL::requestTarget() const {
 
 std::string parsedURL::text() const { return scheme + "://" + hostPort() + requestTarget(); }
 
+std::string parsedURL::linkText() const {
+    return hasFragment ? text() + "#" + escapeForRequestLine(fragment, true) : text();
+}
+
 result<parsedURL> parseURL(std::string_view text) {
     if (hasControlCharacter(text)) return fail("invalid control character in URL");
     parsedURL u;
-    if (auto hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
+    if (auto hash = text.find('#'); hash != std::string_view::npos) {
+        u.hasFragment = true;
+        u.fragment = std::string(text.substr(hash + 1));
+        text = text.substr(0, hash);
+    }
     auto colon = text.find(':');
     if (colon == std::string_view::npos || !validScheme(text.substr(0, colon))) return fail("missing protocol scheme");
     u.scheme = lower(text.substr(0, colon));

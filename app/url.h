@@ -14,6 +14,8 @@ struct parsedURL {
     std::string path;      // as written, percent escapes kept
     bool hasQuery = false;
     std::string query;     // as written, without the "?"
+    bool hasFragment = false;
+    std::string fragment;  // as written, without the "#"; never sent
 
     // The lower-case host without its port.
     std::string hostName() const;
@@ -25,8 +27,12 @@ struct parsedURL {
     // The URL written again: scheme, host with port, request target; never user
     // information or a fragment.
     std::string text() const;
+    // The same with the fragment, for links handed to the user's browser.
+    std::string linkText() const;
 };
 
+// Refuses control characters, and characters in the authority that RFC 3986 does not
+// allow there.
 result<parsedURL> parseURL(std::string_view text);
 
 // Decodes %XX escapes; malformed escapes stay as written.

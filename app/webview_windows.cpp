@@ -71,15 +71,6 @@ bool fileExists(const std::string& path) {
     return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string registryText(HKEY root, const wchar_t* key, const wchar_t* value) {
-    DWORD size = 0;
-    if (RegGetValueW(root, key, value, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0) return {};
-    std::wstring text(size / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(root, key, value, RRF_RT_REG_SZ, nullptr, text.data(), &size) != ERROR_SUCCESS) return {};
-    text.resize(wcsnlen(text.c_str(), text.size()));
-    return narrow(text);
-}
-
 result<std::string> browserExecutable() {
     std::string chosen = processEnvironment("PELLORA_BROWSER_EXECUTABLE");
     if (underWine()) {
@@ -88,9 +79,9 @@ result<std::string> browserExecutable() {
         return chosen;
     }
     if (chosen.empty()) {
-        const wchar_t* key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
-        chosen = registryText(HKEY_LOCAL_MACHINE, key, nullptr);
-        if (chosen.empty()) chosen = registryText(HKEY_CURRENT_USER, key, nullptr);
+        const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+        chosen = readRegistryString(HKEY_LOCAL_MACHINE, key, "").value_or("");
+        if (chosen.empty()) chosen = readRegistryString(HKEY_CURRENT_USER, key, "").value_or("");
         if (chosen.empty()) return fail("Microsoft Edge is not installed");
     }
     if (!fileExists(chosen)) return fail(fmt("no browser at %s", chosen));
@@ -136,8 +127,7 @@ result<std::string> linuxBrowserVersion(const std::string& browser) {
                                          "pellora-browser", browser, *unixOut}));
     if (!CreateProcessW(L"/bin/sh", cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
         return fail(fmt("could not start /bin/sh: %s", systemErrorText(GetLastError())));
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    if (pi.hThread) CloseHandle(pi.hThread);
+    ownedHandle process(pi.hProcess), thread(pi.hThread);
     std::string banner;
     bool answered = false;
     for (DWORD waited = 0; waited < versionLimitMs && !answered; waited += 20) {
@@ -159,11 +149,9 @@ result<std::string> linuxBrowserVersion(const std::string& browser) {
 
 class handleTransport final : public devtoolsTransport {
 public:
-    handleTransport(HANDLE toBrowser, HANDLE fromBrowser) : toBrowser_(toBrowser), fromBrowser_(fromBrowser) {}
-    ~handleTransport() override {
-        close();
-        CloseHandle(fromBrowser_);
-    }
+    handleTransport(ownedHandle toBrowser, ownedHandle fromBrowser)
+        : toBrowser_(toBrowser.release()), fromBrowser_(std::move(fromBrowser)) {}
+    ~handleTransport() override { close(); }
 
     status write(std::string_view bytes) override {
         HANDLE h = toBrowser_.load();
@@ -179,7 +167,7 @@ public:
 
     result<std::size_t> read(char* buffer, std::size_t size) override {
         DWORD got = 0;
-        if (!ReadFile(fromBrowser_, buffer, static_cast<DWORD>(size), &got, nullptr)) {
+        if (!ReadFile(fromBrowser_.get(), buffer, static_cast<DWORD>(size), &got, nullptr)) {
             DWORD code = GetLastError();
             if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
             return fail(systemErrorText(code));
@@ -187,13 +175,15 @@ public:
         return got;
     }
 
+    // The browser's input closes from the writer thread while the reader may still wait,
+    // hence the exchange instead of an owning wrapper.
     void close() override {
         if (HANDLE h = toBrowser_.exchange(nullptr)) CloseHandle(h);
     }
 
 private:
     std::atomic<HANDLE> toBrowser_;
-    HANDLE fromBrowser_;
+    ownedHandle fromBrowser_;
 };
 
 // ---- starting the browser ----
@@ -214,8 +204,7 @@ status launchUnderWine(const std::string& browser, const browserLaunch& launch, 
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(L"/bin/sh", cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
         return fail(fmt("could not start /bin/sh: %s", systemErrorText(GetLastError())));
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    if (pi.hThread) CloseHandle(pi.hThread);
+    ownedHandle process(pi.hProcess), thread(pi.hThread);
     return {};
 }
 
@@ -223,43 +212,31 @@ result<startedBrowser> connectUnderWine(const std::string& pipeFolder) {
     std::string folder = driveZPath(pipeFolder);
     std::wstring outPath = wide(folder + "\\out"), inPath = wide(folder + "\\in");
     auto deadline = std::chrono::steady_clock::now() + launchLimit;
-    HANDLE out = INVALID_HANDLE_VALUE;
-    while ((out = CreateFileW(outPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) == INVALID_HANDLE_VALUE) {
+    ownedHandle out;
+    while (!(out = ownedHandle(CreateFileW(outPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)))) {
         if (std::chrono::steady_clock::now() > deadline) return fail("the browser launcher did not create its pipe");
         Sleep(5);
     }
     // Read and write, so that opening never waits for the browser's side.
-    HANDLE in = CreateFileW(inPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (in == INVALID_HANDLE_VALUE) {
-        CloseHandle(out);
-        return fail(fmt("could not open the browser's pipe: %s", systemErrorText(GetLastError())));
-    }
+    ownedHandle in(CreateFileW(inPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!in) return fail(fmt("could not open the browser's pipe: %s", systemErrorText(GetLastError())));
     // The launcher removes the folder once it holds both ends; from then on an empty read
     // means the browser has gone.
     while (GetFileAttributesW(wide(folder).c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            CloseHandle(in);
-            CloseHandle(out);
-            return fail("the browser launcher did not take its pipe");
-        }
+        if (std::chrono::steady_clock::now() > deadline) return fail("the browser launcher did not take its pipe");
         Sleep(5);
     }
-    return startedBrowser{std::make_unique<handleTransport>(in, out), nullptr};
+    return startedBrowser{std::make_unique<handleTransport>(std::move(in), std::move(out)), nullptr};
 }
 
 // On Windows the pipe handles reach the browser as C runtime descriptors 3 and 4.
 result<startedBrowser> launchOnWindows(const std::string& browser, const browserLaunch& launch) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE childIn = nullptr, toBrowser = nullptr, fromBrowser = nullptr, childOut = nullptr;
-    if (!CreatePipe(&childIn, &toBrowser, &inherit, 0)) return lastSystemError();
-    if (!CreatePipe(&fromBrowser, &childOut, &inherit, 0)) {
-        DWORD code = GetLastError();
-        CloseHandle(childIn);
-        CloseHandle(toBrowser);
-        return fail(systemErrorText(code));
-    }
-    SetHandleInformation(toBrowser, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(fromBrowser, HANDLE_FLAG_INHERIT, 0);
+    ownedHandle childIn, toBrowser, fromBrowser, childOut;
+    if (!CreatePipe(childIn.receive(), toBrowser.receive(), &inherit, 0)) return lastSystemError();
+    if (!CreatePipe(fromBrowser.receive(), childOut.receive(), &inherit, 0)) return lastSystemError();
+    SetHandleInformation(toBrowser.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(fromBrowser.get(), HANDLE_FLAG_INHERIT, 0);
 
     // The C runtime's inherited-descriptor block: a count, one flag byte per descriptor,
     // then the handles. 0x09 marks an open pipe.
@@ -272,14 +249,14 @@ result<startedBrowser> launchOnWindows(const std::string& browser, const browser
     HANDLE none = INVALID_HANDLE_VALUE;
     for (int fd = 0; fd < count; ++fd) memcpy(handles + fd * sizeof(HANDLE), &none, sizeof none);
     flags[3] = flags[4] = 0x09;
-    memcpy(handles + 3 * sizeof(HANDLE), &childIn, sizeof childIn);
-    memcpy(handles + 4 * sizeof(HANDLE), &childOut, sizeof childOut);
+    HANDLE inherited[2] = {childIn.get(), childOut.get()};
+    memcpy(handles + 3 * sizeof(HANDLE), &inherited[0], sizeof(HANDLE));
+    memcpy(handles + 4 * sizeof(HANDLE), &inherited[1], sizeof(HANDLE));
 
     SIZE_T attrSize = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
     std::vector<unsigned char> attrs(attrSize);
     auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
-    HANDLE inherited[2] = {childIn, childOut};
     InitializeProcThreadAttributeList(list, 1, 0, &attrSize);
     UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr);
 
@@ -296,25 +273,18 @@ result<startedBrowser> launchOnWindows(const std::string& browser, const browser
                                   EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr, &si.StartupInfo, &pi);
     DWORD code = GetLastError();
     DeleteProcThreadAttributeList(list);
-    CloseHandle(childIn);
-    CloseHandle(childOut);
-    if (!started) {
-        CloseHandle(toBrowser);
-        CloseHandle(fromBrowser);
-        return fail(fmt("could not start %s: %s", browser, systemErrorText(code)));
-    }
+    if (!started) return fail(fmt("could not start %s: %s", browser, systemErrorText(code)));
+    ownedHandle process(pi.hProcess), thread(pi.hThread);
     // The job ends the browser with the program even when the pipe's end lingers.
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        AssignProcessToJobObject(job, pi.hProcess);
+        AssignProcessToJobObject(job, process.get());
     }
-    ResumeThread(pi.hThread);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return startedBrowser{std::make_unique<handleTransport>(toBrowser, fromBrowser), job};
+    ResumeThread(thread.get());
+    return startedBrowser{std::make_unique<handleTransport>(std::move(toBrowser), std::move(fromBrowser)), job};
 }
 
 // The first answer proves the browser is there and listening.

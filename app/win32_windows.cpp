@@ -1,6 +1,7 @@
 #include "win32_windows.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "utf.h"
 
@@ -62,4 +63,22 @@ std::string stackTrace() {
         out += line;
     }
     return out;
+}
+
+std::optional<std::string> readRegistryString(HKEY root, const std::string& keyPath, const std::string& value,
+                                              REGSAM access) {
+    regKey key;
+    if (RegOpenKeyExW(root, wide(keyPath).c_str(), 0, KEY_QUERY_VALUE | access, key.receive()) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring name = wide(value);
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+    std::vector<wchar_t> data(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring text(data.data(), std::min<std::size_t>(got / sizeof(wchar_t), data.size()));
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    return narrow(text);
 }

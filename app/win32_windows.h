@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,13 @@ public:
     ~ownedBy() { reset(); }
 
     H get() const { return h_; }
+    // Gives up ownership.
+    H release() { return std::exchange(h_, H{}); }
+    // For a call that hands back a new handle: releases the current one first.
+    H* receive() {
+        reset();
+        return &h_;
+    }
     explicit operator bool() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
     void reset() {
         if (*this) Close(h_);
@@ -66,3 +74,12 @@ private:
 };
 
 using ownedHandle = ownedBy<HANDLE, CloseHandle>;
+
+// An open registry key, closed when it goes out of scope.
+using regKey = ownedBy<HKEY, RegCloseKey>;
+
+// A string value (REG_SZ or REG_EXPAND_SZ, references left as written) of a key opened with
+// KEY_QUERY_VALUE and `access`; an empty value name reads the key's default value. Nothing
+// when the key or the value cannot be read.
+std::optional<std::string> readRegistryString(HKEY root, const std::string& keyPath, const std::string& value,
+                                              REGSAM access = 0);

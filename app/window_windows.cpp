@@ -13,9 +13,12 @@ namespace {
 
 constexpr DWORD fullPanelStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
+// Once the window is gone nothing may reach it: a pipe message is refused rather than
+// accepted and lost.
 void onDestroy(app& a) {
     closeReader(a);
     removeTrayIcon(a);
+    a.stopBackgroundWork();
     PostQuitMessage(0);
 }
 
@@ -186,7 +189,7 @@ status createWindow(app& a) {
                                 CW_USEDEFAULT, 420, 800, nullptr, nullptr, instance, nullptr);
     if (!hwnd) return lastSystemError();
     a.hwnd = hwnd;
-    a.queue.setWake([hwnd] { PostMessageW(hwnd, WM_APP_UI, 0, 0); });
+    a.queue->setWake([hwnd] { PostMessageW(hwnd, WM_APP_UI, 0, 0); });
 
     a.lastNormal = initialBounds(a);
     a.placing = true;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Median and 95th percentile of 1,000 small kept-alive GETs to the local HTTPS test server,
-# through the program's client under Wine and through Node's https, and their ratio.
+# Median and 95th percentile of 1,000 small kept-alive GETs to the local HTTPS test server:
+# through the program's client under Wine, through a bare WinHTTP loop under the same Wine
+# (the floor; goal: the client's median at most 1.15 times the floor's), and through Node's
+# https natively for reference.
 #   bench/http-client.sh [build folder, default build/win] [requests, default 1000]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,12 +31,16 @@ timeout 60 "$wine_run" "$build/trustca.exe" add "$work/ca.der" || exit 1
 trusted=1
 base="https://127.0.0.1:$port"
 
-read -r client_median client_p95 < <(timeout 600 "$wine_run" "$build/http_bench.exe" "$base" "$count" | tr -d '\r')
+read -r client_median client_p95 < <(timeout 600 "$wine_run" "$build/http_bench.exe" "$base" "$count" client | tr -d '\r')
+read -r bare_median bare_p95 < <(timeout 600 "$wine_run" "$build/http_bench.exe" "$base" "$count" bare | tr -d '\r')
 read -r node_median node_p95 < <(node "$root/bench/http-client-node.mjs" "$base" "$count" "$work/ca.pem")
-[[ -n ${client_median:-} && -n ${node_median:-} ]] || { echo "benchmark failed"; exit 1; }
+[[ -n ${client_median:-} && -n ${bare_median:-} && -n ${node_median:-} ]] || { echo "benchmark failed"; exit 1; }
 
 printf '%s small GETs over one kept-alive connection to %s\n' "$count" "$base"
 printf '%-28s median %8.3f ms   p95 %8.3f ms\n' "Pellora client (WinHTTP)" "$client_median" "$client_p95"
+printf '%-28s median %8.3f ms   p95 %8.3f ms\n' "bare WinHTTP loop (floor)" "$bare_median" "$bare_p95"
 printf '%-28s median %8.3f ms   p95 %8.3f ms\n' "Node https (keep-alive)" "$node_median" "$node_p95"
+awk -v a="$client_median" -v b="$bare_median" -v c="$client_p95" -v d="$bare_p95" \
+  'BEGIN { printf "ratio client/bare WinHTTP    median %8.2f x     p95 %8.2f x   (goal: median <= 1.15 x)\n", a / b, c / d }'
 awk -v a="$client_median" -v b="$node_median" -v c="$client_p95" -v d="$node_p95" \
   'BEGIN { printf "ratio client/node             median %8.2f x     p95 %8.2f x\n", a / b, c / d }'

@@ -168,6 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+TEST(retryCreate, givesUpWhenTheServerStops) {
+    int attempts = 0;
+    std::function<result<int>()> create = [&]() -> result<int> {
+        ++attempts;
+        return fail("All pipe instances are busy.");
+    };
+    EXPECT_EQ(retryCreate<int>(create, nullptr, [](std::chrono::milliseconds) { return false; }), std::nullopt);
+    EXPECT_EQ(attempts, 1);
+}
+
 TEST(retryCreate, backsOffFrom200msDoublingUpTo30Seconds) {
     testFolder folder;
     appLog log(folder.file("pellora.log"), 1048576);
@@ -177,7 +187,10 @@ TEST(retryCreate, backsOffFrom200msDoublingUpTo30Seconds) {
         if (++attempts <= 10) return fail("All pipe instances are busy.");
         return 42;
     };
-    int instance = retryCreate<int>(create, &log, [&](std::chrono::milliseconds d) { slept.push_back(d.count()); });
+    auto instance = retryCreate<int>(create, &log, [&](std::chrono::milliseconds d) {
+        slept.push_back(d.count());
+        return true;
+    });
     EXPECT_EQ(instance, 42);
     EXPECT_THAT(slept, testing::ElementsAre(200, 400, 800, 1600, 3200, 6400, 12800, 25600, 30000, 30000));
     auto text = readWholeFile(folder.file("pellora.log"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -93,7 +94,8 @@ TEST(bridgeServer, answersEveryMessageOfAnotherProcessAndDeliversOnlyAccepted) {
     auto log = std::make_shared<appLog>(folder.file("pellora.log"), 1048576);
     deliveries got;
     std::string pipe = freshPipeName("exchange");
-    ASSERT_TRUE(startBridgeServerOn(pipe, got.handler(), log));
+    auto server = startBridgeServerOn(pipe, got.handler(), log);
+    ASSERT_TRUE(server);
 
     const std::string valid = R"({"type":"patient.context","payload":{ "version": 1, "patient": {"lastName":"X"} }})";
     const auto [largest, largestPayload] = validMessageOfSize(65536);
@@ -132,7 +134,8 @@ TEST(bridgeServer, nameOwnedByAnotherPipeLeavesTheBridgeDisabled) {
     testFolder folder;
     auto log = std::make_shared<appLog>(folder.file("pellora.log"), 1048576);
     std::string served = freshPipeName("served"), foreign = freshPipeName("foreign");
-    ASSERT_TRUE(startBridgeServerOn(served, nullptr, log));
+    auto server = startBridgeServerOn(served, nullptr, log);
+    ASSERT_TRUE(server);
     HANDLE squatter = CreateNamedPipeW(wide(foreign).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 4096, 4096, 0,
                                        nullptr);
     ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
@@ -149,7 +152,8 @@ TEST(bridgeServer, nameOwnedByAnotherPipeLeavesTheBridgeDisabled) {
 TEST(bridgeServer, secondClientConnectsWhileTheFirstIsServed) {
     deliveries got;
     std::string pipe = freshPipeName("two");
-    ASSERT_TRUE(startBridgeServerOn(pipe, got.handler(), nullptr));
+    auto server = startBridgeServerOn(pipe, got.handler(), nullptr);
+    ASSERT_TRUE(server);
     auto open = [&] {
         for (int i = 0; i < 100; ++i) {
             HANDLE h = CreateFileW(wide(pipe).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -178,7 +182,8 @@ TEST(bridgeServer, secondClientConnectsWhileTheFirstIsServed) {
 
 TEST(bridgeServer, pipeAdmitsOnlyTheUserAndTheSystem) {
     std::string pipe = freshPipeName("acl");
-    ASSERT_TRUE(startBridgeServerOn(pipe, nullptr, nullptr));
+    auto server = startBridgeServerOn(pipe, nullptr, nullptr);
+    ASSERT_TRUE(server);
     auto sid = currentUserSID();
     ASSERT_TRUE(sid) << sid.error().text;
     HANDLE h = CreateFileW(wide(pipe).c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0,
@@ -195,6 +200,66 @@ TEST(bridgeServer, pipeAdmitsOnlyTheUserAndTheSystem) {
     LocalFree(sd);
     CloseHandle(h);
     EXPECT_THAT(dacl, testing::AnyOf("D:P(A;;GA;;;" + *sid + ")(A;;GA;;;SY)", "D:P(A;;FA;;;" + *sid + ")(A;;FA;;;SY)"));
+}
+
+// Opens the pipe as a client, waiting for a free instance.
+HANDLE openClient(const std::string& pipe) {
+    for (int i = 0; i < 250; ++i) {
+        HANDLE h = CreateFileW(wide(pipe).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        Sleep(20);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+TEST(bridgeServer, aClientThatHoldsUpItsConnectionIsDroppedAndTheNextIsServed) {
+    const std::string message = R"({"type":"patient.context","payload":{"version":1,"n":2}})";
+    struct holdCase {
+        const char* name;
+        std::string sent;  // what the first client writes before it goes silent; empty: nothing
+    };
+    const holdCase cases[] = {
+        {"silent", ""},
+        {"never reads its reply", R"({"type":"patient.context","payload":{"version":1,"n":1}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testFolder folder;
+        auto log = std::make_shared<appLog>(folder.file("pellora.log"), 1048576);
+        deliveries got;
+        std::string pipe = freshPipeName("held");
+        auto server = startBridgeServerOn(pipe, got.handler(), log);
+        ASSERT_TRUE(server);
+        ownedHandle holder(openClient(pipe));
+        ASSERT_TRUE(holder);
+        DWORD n = 0;
+        if (!c.sent.empty()) ASSERT_TRUE(WriteFile(holder.get(), c.sent.data(), static_cast<DWORD>(c.sent.size()), &n, nullptr));
+        Sleep(100);  // the server is busy with the first client now
+
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(sendFromClientProcess(pipe, message, folder), R"({"ok":true})");
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, bridgeConnectionLimit + std::chrono::seconds(5));
+        auto delivered = got.taken();
+        ASSERT_FALSE(delivered.empty());
+        EXPECT_EQ(delivered.back(), R"({"version":1,"n":2})");
+    }
+}
+
+TEST(bridgeServer, stoppingEndsTheServingAndFreesTheName) {
+    deliveries got;
+    std::string pipe = freshPipeName("stop");
+    auto server = startBridgeServerOn(pipe, got.handler(), nullptr);
+    ASSERT_TRUE(server);
+    ownedHandle waiting(openClient(pipe));  // the server is busy with a client that says nothing
+    ASSERT_TRUE(waiting);
+    stopBridgeServer(**server);
+    HANDLE late = CreateFileW(wide(pipe).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(late, INVALID_HANDLE_VALUE);
+    if (late != INVALID_HANDLE_VALUE) CloseHandle(late);
+    EXPECT_THAT(got.taken(), testing::IsEmpty());
+    auto again = startBridgeServerOn(pipe, got.handler(), nullptr);
+    EXPECT_TRUE(again) << (again ? "" : again.error().text);
 }
 
 TEST(bridgeRoundTrip, passesOnAFreeNameAndFailsWhileTheNameIsServed) {

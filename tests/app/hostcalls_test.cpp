@@ -152,50 +152,69 @@ TEST(eventExpressionTest, typeAndPayloadAreEncodedAndAPayloadWithoutJSONTextSend
     EXPECT_FALSE(eventExpression("bridge:patient-context", json({{"lastName", std::string("\xc3")}})));
 }
 
-TEST(eventExpressionTest, aPayloadGivenAsTextIsPassedOnAsWrittenAndMadeScriptSafe) {
-    // Members keep their order, numbers their spelling, and nothing is decoded, however deep.
+TEST(eventExpressionTest, aPayloadGivenAsTextReachesThePageAsThatJSONValue) {
+    // The page parses the text itself, as JSON: members keep their order, "__proto__" stays a
+    // member, and the text is made script-safe without being decoded here, however deep.
     EXPECT_EQ(eventExpressionForText("bridge:patient-context", R"({"version":1,"z":1.50,"a":"</script>& "})"),
               "window.PelloraDesktop&&window.PelloraDesktop.dispatch(\"bridge:patient-context\","
-              R"({"version":1,"z":1.50,"a":"\u003c/script\u003e\u0026\u2028"}))");
+              R"(JSON.parse("{\"version\":1,\"z\":1.50,\"a\":\"\u003c/script\u003e\u0026\u2028\"}")))");
+    EXPECT_EQ(eventExpressionForText("bridge:patient-context", R"({"__proto__":{"x":1},"__proto__":2})"),
+              "window.PelloraDesktop&&window.PelloraDesktop.dispatch(\"bridge:patient-context\","
+              R"(JSON.parse("{\"__proto__\":{\"x\":1},\"__proto__\":2}")))");
     std::string deep = R"({"version":1,"d":)" + std::string(30000, '[') + std::string(30000, ']') + "}";
     auto expr = eventExpressionForText("bridge:patient-context", deep);
     ASSERT_TRUE(expr);
-    EXPECT_EQ(expr->size(), deep.size() + std::string_view("window.PelloraDesktop&&window.PelloraDesktop.dispatch(\"bridge:patient-context\",)").size());
+    EXPECT_EQ(expr->size(), deep.size() + 6 + std::string_view("window.PelloraDesktop&&window.PelloraDesktop.dispatch(\"bridge:patient-context\",JSON.parse(\"\"))").size());
+    EXPECT_FALSE(eventExpressionForText("bridge:patient-context", "\"\xc3\""));
 }
 
 TEST(externalAllowedTest, telephoneLinksAndTheMakersHttpsPagesOnly) {
     struct linkCase {
         const char* url;
-        bool allowed;
+        const char* opens;  // what the shell is handed; null: refused
     };
     const linkCase cases[] = {
-        {"tel:5551234567", true},
-        {"tel:+15551234567", true},
-        {"tel:5551234", true},
-        {"tel:123456789012345", true},
-        {"tel:555123", false},
-        {"tel:1234567890123456", false},
-        {"tel:555-123-4567", false},
-        {"TEL:5551234567", false},
-        {"tel:5551234567\n", false},
-        {"https://pellora-health.example/help", true},
-        {"https://shop.pellora-health.example/x?y=1", true},
-        {"https://SHOP.Pellora-Health.example:443/", true},
-        {"https://go.microsoft.com/fwlink/p/?LinkId=2124703", true},
-        {"HTTPS://pellora-health.example/", true},
-        {"http://pellora-health.example/", false},
-        {"https://evilpellora-health.example/", false},
-        {"https://pellora-health.example.evil.example/", false},
-        {"https://www.go.microsoft.com/", false},
-        {"https://user@evil.example/?pellora-health.example", false},
-        {"javascript:alert(1)", false},
-        {"file:///C:/Windows/notepad.exe", false},
-        {"https:///pellora-health.example", false},
-        {"not a url", false},
+        {"tel:5551234567", "tel:5551234567"},
+        {"tel:+15551234567", "tel:+15551234567"},
+        {"tel:5551234", "tel:5551234"},
+        {"tel:123456789012345", "tel:123456789012345"},
+        {"tel:555123", nullptr},
+        {"tel:1234567890123456", nullptr},
+        {"tel:555-123-4567", nullptr},
+        {"TEL:5551234567", nullptr},
+        {"tel:5551234567\n", nullptr},
+        {"https://pellora-health.example/help", "https://pellora-health.example/help"},
+        {"https://shop.pellora-health.example/x?y=1#top", "https://shop.pellora-health.example/x?y=1#top"},
+        {"https://SHOP.Pellora-Health.example:443/", "https://shop.pellora-health.example:443/"},
+        {"https://go.microsoft.com/fwlink/p/?LinkId=2124703", "https://go.microsoft.com/fwlink/p/?LinkId=2124703"},
+        {"HTTPS://pellora-health.example/", "https://pellora-health.example/"},
+        {"https://pellora-health.example/a b\"<", "https://pellora-health.example/a%20b%22%3C"},
+        {"http://pellora-health.example/", nullptr},
+        {"https://evilpellora-health.example/", nullptr},
+        {"https://pellora-health.example.evil.example/", nullptr},
+        {"https://www.go.microsoft.com/", nullptr},
+        {"https://user@evil.example/?pellora-health.example", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"file:///C:/Windows/notepad.exe", nullptr},
+        {"https:///pellora-health.example", nullptr},
+        {"not a url", nullptr},
+        // A browser reads another host out of these than a lax parser would.
+        {"https://evil.test\\@pellora-health.example/", nullptr},
+        {"https://evil.test\\.pellora-health.example/", nullptr},
+        {"https://evil.test%5C@pellora-health.example/", nullptr},
+        {"https://staff@pellora-health.example/", nullptr},
+        {"https://pellora-health.example@evil.test/", nullptr},
+        {"https://evil.test?@pellora-health.example/", nullptr},
+        {"https://evil.test#@pellora-health.example/", nullptr},
+        {"https://evil.test\t@pellora-health.example/", nullptr},
+        {"https://evil.test^.pellora-health.example/", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(externalAllowed(c.url, "pellora-health.example", "go.microsoft.com"), c.allowed);
+        auto link = externalLink(c.url, "pellora-health.example", "go.microsoft.com");
+        EXPECT_EQ(link.has_value(), c.opens != nullptr);
+        if (link && c.opens) EXPECT_EQ(*link, c.opens);
+        EXPECT_EQ(externalAllowed(c.url, "pellora-health.example", "go.microsoft.com"), c.opens != nullptr);
     }
 }
 

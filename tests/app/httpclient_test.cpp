@@ -3,13 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "files.h"
+#include "thread_count.h"
+#include "ui_queue.h"
 #include "test_folder.h"
 
 namespace {
@@ -269,6 +273,11 @@ public:
     std::function<void()> onSend = [] {};
     std::function<void()> onRead = [] {};
 
+    std::size_t sentCount() {
+        std::lock_guard lock(mu_);
+        return sent.size();
+    }
+
     std::expected<std::unique_ptr<responseStream>, exchangeFailure> send(
         const outgoingRequest& req, std::chrono::steady_clock::time_point deadline) override {
         onSend();
@@ -440,6 +449,93 @@ TEST_F(nativeHTTPTest, requestsRunOnTheirOwnThreadsAtOnce) {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return answers.size() == inFlight; }));
     EXPECT_THAT(answers, testing::Each(std::string("ok")));
+}
+
+TEST_F(nativeHTTPTest, fiveHundredRequestsAtOnceAllAnswerOnABoundedNumberOfThreads) {
+    const std::size_t before = processThreadCount();
+    std::atomic<int> sending{0}, mostSending{0};
+    std::atomic<std::size_t> mostThreads{0};
+    transport->onSend = [&] {
+        int n = ++sending;
+        for (int seen = mostSending; n > seen && !mostSending.compare_exchange_weak(seen, n);) {
+        }
+        std::size_t threads = processThreadCount();
+        for (std::size_t seen = mostThreads; threads > seen && !mostThreads.compare_exchange_weak(seen, threads);) {
+        }
+        std::this_thread::sleep_for(2ms);
+        --sending;
+    };
+    for (int i = 0; i < 500; ++i)
+        transport->answers["https://api.example.test/n/" + std::to_string(i)] = {200, "", std::to_string(i)};
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> answers;
+    for (int i = 0; i < 500; ++i)
+        client->start({"https://api.example.test/n/" + std::to_string(i), "GET", {}, std::nullopt, 60000},
+                      [&](result<HTTPResponse> r) {
+                          std::lock_guard lock(mu);
+                          answers.push_back(r ? r->Body : r.error().text);
+                          cv.notify_all();
+                      });
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return answers.size() == 500; }));
+    std::vector<std::string> want;
+    for (int i = 0; i < 500; ++i) want.push_back(std::to_string(i));
+    EXPECT_THAT(answers, testing::UnorderedElementsAreArray(want));
+    EXPECT_EQ(mostSending.load(), static_cast<int>(maxConcurrentRequests));
+    EXPECT_LE(mostThreads.load(), before + maxConcurrentRequests + 1);  // the workers and the deadline timer
+}
+
+TEST_F(nativeHTTPTest, aRequestWaitingForAWorkerIsAnsweredAtItsDeadline) {
+    auto one = std::make_shared<nativeHTTP>(log, liveRules(), transport, 1);
+    auto held = std::make_shared<heldStep>();
+    transport->answers["https://api.example.test/slow"] = {200, "", "late"};
+    transport->answers["https://api.example.test/queued"] = {200, "", "never sent"};
+    transport->onSend = [held] { held->wait(); };
+    std::atomic<bool> slowAnswered = false;
+    one->start({"https://api.example.test/slow", "GET", {}, std::nullopt, 60000}, [&](result<HTTPResponse>) { slowAnswered = true; });
+    auto queued = one->Do({"https://api.example.test/queued", "GET", {}, std::nullopt, 50});
+    ASSERT_FALSE(queued);
+    EXPECT_EQ(queued.error().text, "network request failed");
+    EXPECT_FALSE(slowAnswered);
+    held->release();
+    for (int i = 0; i < 500 && !slowAnswered; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(slowAnswered);
+    EXPECT_EQ(transport->sentCount(), 1u);  // the queued request never went out
+}
+
+// After the program's end, late answers reach neither the page nor the program: requests
+// still waiting are dropped, and a request on the wire finishes into a closed queue.
+TEST_F(nativeHTTPTest, afterStopNothingReachesTheClosedQueueOrItsOwner) {
+    struct owner {
+        std::shared_ptr<uiQueue> queue = std::make_shared<uiQueue>();
+        std::vector<std::string> answered;
+    };
+    auto one = std::make_shared<nativeHTTP>(log, liveRules(), transport, 1);
+    auto held = std::make_shared<heldStep>();
+    std::atomic<int> sendsDone{0};
+    transport->answers["https://api.example.test/x"] = {200, "", "ok"};
+    transport->onSend = [held, &sendsDone] {
+        held->wait();
+        ++sendsDone;
+    };
+    auto o = std::make_unique<owner>();
+    std::atomic<int> completions{0};
+    for (int i = 0; i < 3; ++i)
+        one->start({"https://api.example.test/x", "GET", {}, std::nullopt, 60000},
+                   [queue = o->queue, raw = o.get(), &completions](result<HTTPResponse> r) {
+                       ++completions;
+                       queue->onUI([raw, r] { raw->answered.push_back(r ? r->Body : r.error().text); });
+                   });
+    std::this_thread::sleep_for(50ms);  // the first is on the wire, two wait for the worker
+    one->stop();
+    o->queue->close();
+    o.reset();
+    held->release();
+    for (int i = 0; i < 500 && sendsDone < 1; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sendsDone.load(), 1);
+    EXPECT_EQ(completions.load(), 1);
 }
 
 }  // namespace

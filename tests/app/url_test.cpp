@@ -46,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         parseCase{"badPort", "https://h.test:99999/", false, "", ""},
         parseCase{"letterPort", "https://h.test:ab/", false, "", ""},
         parseCase{"spaceInHost", "https://h .test/", false, "", ""},
-        parseCase{"backslashBeforeUserInformation", "https://h.test\\@evil.test/", true, "evil.test", "/", true}),
+        parseCase{"backslashInAuthority", "https://h.test\\@evil.test/", false, "", ""},
+        parseCase{"backslashEndingTheHost", "https://evil.test\\h.test/", false, "", ""},
+        parseCase{"caretInAuthority", "https://h.test^x/", false, "", ""},
+        parseCase{"braceInUserInformation", "https://{x}@h.test/", false, "", ""},
+        parseCase{"subDelimitersInUserInformation", "https://a!$&'()*+,;=%41:b@h.test/", true, "h.test", "/", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(resolveReferenceTest, followsRedirectLocations) {

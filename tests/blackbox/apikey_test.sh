@@ -2,7 +2,6 @@
 # and what bad input and a failed write leave behind.
 source "$(dirname "$0")/lib.sh"
 
-suffix=""; [[ ${PELLORA_ENVIRONMENT:-demo} != demo ]] && suffix="-$PELLORA_ENVIRONMENT"
 keyfile="$(win_folder ProgramData)/Tallwyn/Pellora$suffix/apikey.bin"
 problem="Could not store the API key (run as administrator): "
 stored="API key stored for this computer."

@@ -8,7 +8,6 @@ winpath() { WINEPREFIX=${WINEPREFIX:-$PELLORA_BUILD_DIR/wineprefix} winepath -w 
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-suffix=""; [[ ${PELLORA_ENVIRONMENT:-demo} != demo ]] && suffix="-$PELLORA_ENVIRONMENT"
 sid=$(ptool sid)
 [[ $sid == S-1-5-* ]] && pass "user SID read" || failed "user SID read ($sid)"
 pipe="\\\\.\\pipe\\Tallwyn.Pellora.Bridge$suffix.$sid"
@@ -83,8 +82,7 @@ grep -q " WARN  bridge disabled: bridge pipe name already in use or unavailable:
   && pass "name held by another program disables the serving task" \
   || failed "name held by another program disables the serving task"
 
-class="TallwynPelloraWindow$suffix"
-app_log="$(win_folder LOCALAPPDATA)/Tallwyn/Pellora$suffix/logs/pellora.log"
+app_log=$(app_log_file)
 # start_app: the application in the background; its log from this start in $app_log
 start_app() {
   rm -f "$app_log"

@@ -16,7 +16,6 @@ build environment|--build-environment|${PELLORA_ENVIRONMENT:-demo}
 CASES
 
 roaming=$(win_folder AppData)
-suffix=""; [[ ${PELLORA_ENVIRONMENT:-demo} != demo ]] && suffix="-$PELLORA_ENVIRONMENT"
 settings="$roaming/Tallwyn/Pellora$suffix/settings.json"
 mkdir -p "$(dirname "$settings")" && echo '{}' > "$settings"
 pellora --reset-window extra
@@ -32,7 +31,6 @@ expect_eq "character-device output shows a message box" "$shown" "$version"
 
 # Single instance: a background start owns the instance; a second background start leaves it alone,
 # a normal second start brings its window forward, and the quit message ends it with code 0.
-class="TallwynPelloraWindow$suffix"
 "$wine_run" "$exe" --background >/dev/null 2>&1 &
 first=$!
 if timeout 60 "$wine_run" "$wintool" wait-window "$class" 30000 >/dev/null 2>&1; then

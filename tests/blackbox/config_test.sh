@@ -2,10 +2,8 @@
 # is wrong: config.json beside the executable, the machine policy value, and both.
 source "$(dirname "$0")/lib.sh"
 
-suffix=""; [[ ${PELLORA_ENVIRONMENT:-demo} != demo ]] && suffix="-$PELLORA_ENVIRONMENT"
 policy_key="HKLM\\SOFTWARE\\Policies\\Tallwyn\\Pellora$suffix"
-log="$(win_folder LocalAppData)/Tallwyn/Pellora$suffix/logs/pellora.log"
-class="TallwynPelloraWindow$suffix"
+log=$(app_log_file)
 support=$(grep -o 'supportPhone = "[^"]*"' "$PELLORA_BUILD_DIR/generated/build_settings.h" | cut -d'"' -f2)
 
 # A copy of the executable in a folder of its own, so that config.json sits beside it.

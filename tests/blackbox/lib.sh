@@ -29,6 +29,13 @@ win_folder() {
   WINEPREFIX=${WINEPREFIX:-$PELLORA_BUILD_DIR/wineprefix} winepath -u "$w" 2>/dev/null
 }
 
+# Per-environment names: every name of a staging or production build carries the suffix.
+suffix=""; [[ ${PELLORA_ENVIRONMENT:-demo} != demo ]] && suffix="-$PELLORA_ENVIRONMENT"
+class="TallwynPelloraWindow$suffix"
+
+# The application's log as a Unix path.
+app_log_file() { echo "$(win_folder LOCALAPPDATA)/Tallwyn/Pellora$suffix/logs/pellora.log"; }
+
 finish() {
   echo "$passes passed, $failures failed"
   [[ $failures -eq 0 ]]

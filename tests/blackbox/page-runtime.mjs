@@ -11,17 +11,13 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { attach, browserProcesses, localFolder, sleep, until, wineRunner } from './wine-page.mjs';
+import {
+  attach, browserProcesses, buildTools, localFolder, pageOrigin, sleep, startTrustedHTTPSServer, until, windowClass, wineRunner,
+} from './wine-page.mjs';
 
 const [exe, wineRun] = process.argv.slice(2);
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const buildDir = process.env.PELLORA_BUILD_DIR;
-const prefix = process.env.WINEPREFIX || join(buildDir, 'wineprefix');
-const wintoolExe = process.env.PELLORA_WINTOOL || join(buildDir, 'wintool.exe');
-const trustcaExe = join(dirname(wintoolExe), 'trustca.exe');
-const pipetoolExe = join(dirname(wintoolExe), 'pipetool.exe');
-const windowClass = 'TallwynPelloraWindow';
-const pageOrigin = 'http://pellora.localhost';
+const { prefix, wintoolExe, trustcaExe, pipetoolExe } = buildTools();
 
 const wine = wineRunner(wineRun);
 
@@ -40,32 +36,12 @@ let page;
 let profile;
 let server;
 let base;
-let trusted = false;
 const work = mkdtempSync(join(tmpdir(), 'pellora-page-runtime-'));
-
-// The local HTTPS server of the client's own tests, trusted in the prefix for this run.
-async function startHTTPSServer() {
-  const https = join(repo, 'tests', 'https');
-  execFileSync('bash', [join(https, 'make-ca.sh'), work], { stdio: 'ignore', timeout: 60000 });
-  const file = (name) => join(work, name);
-  server = spawn('node', [join(https, 'server.js'), '--ip-cert', file('ip.pem'), '--ip-key', file('ip.key'), '--cert',
-    file('server.pem'), '--key', file('server.key'), '--untrusted-cert', file('untrusted.pem'), '--untrusted-key',
-    file('untrusted.key'), '--ready', file('ready.json')], { stdio: 'ignore' });
-  const ready = await until('the HTTPS server', () => {
-    try {
-      return JSON.parse(readFileSync(file('ready.json'), 'utf8'));
-    } catch {
-      return null;
-    }
-  }, 20000);
-  wine([trustcaExe, 'add', file('ca.der')]);
-  trusted = true;
-  return `https://127.0.0.1:${ready.port}`;
-}
 
 before(async () => {
   assert.ok(existsSync(exe), `${exe} is missing; make build produces it`);
-  base = await startHTTPSServer();
+  server = await startTrustedHTTPSServer(repo, work, wine, trustcaExe);
+  base = server.base;
   const copy = join(work, 'Pellora.exe');
   copyFileSync(exe, copy);
   writeFileSync(join(work, 'config.json'), JSON.stringify({
@@ -86,8 +62,7 @@ after(async () => {
       process.kill(-app.pid, 'SIGKILL');
     } catch {}
   }
-  if (trusted) wine([trustcaExe, 'remove', join(work, 'ca.der')]);
-  server?.kill();
+  server?.stop();
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -198,6 +173,35 @@ test('a patient-context message on the pipe opens the full panel and reaches the
     return h >= 480 && h;
   }, 20000);
   assert.ok(height >= 480);
+});
+
+test('a pipe payload reaches the page as exactly its JSON value, "__proto__" members included', async () => {
+  await page.evaluate(() => {
+    window.__bridgeTexts = [];
+    const dispatch = window.PelloraDesktop.dispatch;
+    window.PelloraDesktop.dispatch = (type, payload) => {
+      if (type === 'bridge:patient-context') {
+        window.__bridgeTexts.push({ text: JSON.stringify(payload), plain: Object.getPrototypeOf(payload) === Object.prototype });
+      }
+      return dispatch(type, payload);
+    };
+  });
+  const sid = wine([pipetoolExe, 'sid']);
+  const payloads = [
+    '{"version":1,"__proto__":{"polluted":true},"patient":{"lastName":"Proto"}}',
+    '{"version":1,"__proto__":1,"__proto__":2,"patient":{"lastName":"Twice"}}',
+  ];
+  for (const [i, payload] of payloads.entries()) {
+    const message = join(work, `proto-${i}.json`);
+    writeFileSync(message, `{"type":"patient.context","payload":${payload}}`);
+    const messagePath = execFileSync('winepath', ['-w', message], { env: { ...process.env, WINEPREFIX: prefix }, encoding: 'utf8' }).trim();
+    assert.equal(wine([pipetoolExe, 'send', `\\\\.\\pipe\\Tallwyn.Pellora.Bridge.${sid}`, messagePath]), '{"ok":true}');
+  }
+  const got = await until('both payloads in the page', () => page.evaluate(() => window.__bridgeTexts.length >= 2 && window.__bridgeTexts), 20000);
+  assert.deepEqual(got, [
+    { text: '{"version":1,"__proto__":{"polluted":true},"patient":{"lastName":"Proto"}}', plain: true },
+    { text: '{"version":1,"__proto__":2,"patient":{"lastName":"Twice"}}', plain: true },
+  ]);
 });
 
 test('quitting ends the program with 0 and the browser with it', async () => {

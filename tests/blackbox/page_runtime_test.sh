@@ -10,8 +10,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-suffix=""; [[ ${PELLORA_ENVIRONMENT:-demo} != demo ]] && suffix="-$PELLORA_ENVIRONMENT"
-log_file=$(win_folder LOCALAPPDATA)/Tallwyn/Pellora$suffix/logs/pellora.log
+log_file=$(app_log_file)
 log_since() { tail -c +"$(( $1 + 1 ))" "$log_file" 2>/dev/null | tr -d '\r'; }
 log_size() { stat -c %s "$log_file" 2>/dev/null || echo 0; }
 

@@ -5,8 +5,6 @@ source "$(dirname "$0")/lib.sh"
 
 shots=$PELLORA_SOURCE_DIR/build/screenshots
 mkdir -p "$shots"
-suffix=""; [[ ${PELLORA_ENVIRONMENT:-demo} != demo ]] && suffix="-$PELLORA_ENVIRONMENT"
-class="TallwynPelloraWindow$suffix"
 WM_COMMAND=$((0x111))
 WM_APP_QUIT=$((0x8003))
 

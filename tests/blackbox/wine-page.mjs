@@ -1,9 +1,9 @@
 // Helpers shared by the full-stack test and the page-runtime benchmark: waiting, running
 // Windows programs in the build's Wine prefix, and attaching Playwright to the browser that
 // the debug demo build opens with PELLORA_DEV=1.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -61,3 +61,49 @@ export async function attach(profile, origin, limitMs = 60000, stepMs = 200) {
     limitMs, stepMs);
   return { browser, page };
 }
+
+/**
+ * The local HTTPS server of the client's own tests, with a throw-away certificate authority
+ * that the prefix trusts until stop() is called. Answers { base, stop }.
+ */
+export async function startTrustedHTTPSServer(repo, work, wine, trustcaExe) {
+  const https = join(repo, 'tests', 'https');
+  execFileSync('bash', [join(https, 'make-ca.sh'), work], { stdio: 'ignore', timeout: 60000 });
+  const file = (name) => join(work, name);
+  const server = spawn('node', [join(https, 'server.js'), '--ip-cert', file('ip.pem'), '--ip-key', file('ip.key'), '--cert',
+    file('server.pem'), '--key', file('server.key'), '--untrusted-cert', file('untrusted.pem'), '--untrusted-key',
+    file('untrusted.key'), '--ready', file('ready.json')], { stdio: 'ignore' });
+  const ready = await until('the HTTPS server', () => {
+    try {
+      return JSON.parse(readFileSync(file('ready.json'), 'utf8'));
+    } catch {
+      return null;
+    }
+  }, 20000);
+  wine([trustcaExe, 'add', file('ca.der')]);
+  return {
+    base: `https://127.0.0.1:${ready.port}`,
+    stop() {
+      try {
+        wine([trustcaExe, 'remove', file('ca.der')]);
+      } finally {
+        server.kill();
+      }
+    },
+  };
+}
+
+/** The build's Wine prefix and test tools, from PELLORA_BUILD_DIR (and WINEPREFIX, PELLORA_WINTOOL). */
+export function buildTools(env = process.env) {
+  const buildDir = env.PELLORA_BUILD_DIR;
+  const wintoolExe = env.PELLORA_WINTOOL || join(buildDir, 'wintool.exe');
+  return {
+    prefix: env.WINEPREFIX || join(buildDir, 'wineprefix'),
+    wintoolExe,
+    trustcaExe: join(dirname(wintoolExe), 'trustca.exe'),
+    pipetoolExe: join(dirname(wintoolExe), 'pipetool.exe'),
+  };
+}
+
+export const windowClass = 'TallwynPelloraWindow';
+export const pageOrigin = 'http://pellora.localhost';

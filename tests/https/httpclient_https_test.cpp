@@ -1,9 +1,12 @@
 // The HTTPS client over WinHTTP against the local test server (see run.sh).
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +23,17 @@ namespace {
 std::string environment(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
+}
+
+// The threads of this process now.
+std::size_t processThreads() {
+    ownedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    std::size_t n = 0;
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    return n;
 }
 
 const std::string port = environment("PELLORA_TEST_HTTPS_PORT");
@@ -243,3 +257,26 @@ TEST_F(httpsTest, goesThroughTheProxyOfTheEnvironment) {
 }
 
 }  // namespace
+
+TEST_F(httpsTest, fiveHundredCallsAtOnceAllAnswerOnABoundedNumberOfThreads) {
+    client->Do({api + "/small"});  // WinHTTP's own threads, if any, are there before counting
+    const std::size_t before = processThreads();
+    constexpr int count = 500;
+    std::mutex mu;
+    std::condition_variable cv;
+    int answered = 0, ok = 0;
+    std::size_t mostThreads = before;
+    for (int i = 0; i < count; ++i)
+        client->start({api + "/small"}, [&](result<HTTPResponse> r) {
+            std::lock_guard lock(mu);
+            ++answered;
+            if (r && r->Body == "ok") ++ok;
+            mostThreads = std::max(mostThreads, processThreads());
+            cv.notify_all();
+        });
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return answered == count; }));
+    EXPECT_EQ(ok, count);
+    // The request workers and their deadline timer, with a little room for WinHTTP's own.
+    EXPECT_LE(mostThreads, before + maxConcurrentRequests + 4);
+}

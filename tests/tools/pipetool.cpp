@@ -6,6 +6,8 @@
 //       exit 1 with the error on standard error when connecting or writing fails
 //   pipetool hold <pipe> <ms>                      creates a pipe of that name, prints
 //                                                  "holding" and keeps it for ms
+//   pipetool flood <pipe> <message-file> <ms>      sends the message again and again for ms,
+//       each on a new connection; prints "accepted N refused M unreachable K"
 #include <windows.h>
 #include <sddl.h>
 
@@ -94,6 +96,32 @@ int hold(const wchar_t* pipe, DWORD ms) {
     return 0;
 }
 
+// One exchange without waiting for a free instance: 1 accepted, 0 refused, -1 unreachable.
+int exchangeOnce(const wchar_t* pipe, const std::string& message) {
+    HANDLE h = CreateFileW(pipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    DWORD n = 0;
+    char reply[256];
+    bool sent = WriteFile(h, message.data(), static_cast<DWORD>(message.size()), &n, nullptr);
+    bool answered = sent && ReadFile(h, reply, sizeof reply, &n, nullptr);
+    CloseHandle(h);
+    if (!answered) return -1;
+    return std::string(reply, n) == R"({"ok":true})" ? 1 : 0;
+}
+
+int flood(const wchar_t* pipe, const wchar_t* messageFile, DWORD ms) {
+    std::string message;
+    if (!readFile(messageFile, message)) return failWith("read message file");
+    int counts[3] = {0, 0, 0};
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
+        int outcome = exchangeOnce(pipe, message);
+        ++counts[outcome + 1];
+        if (outcome < 0) Sleep(5);
+    }
+    std::printf("accepted %d refused %d unreachable %d\n", counts[2], counts[1], counts[0]);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -101,6 +129,7 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring cmd = argv[1];
     if (cmd == L"sid") return printSID();
     if (cmd == L"send" && argc >= 4) return send(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
+    if (cmd == L"flood" && argc >= 5) return flood(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])));
     if (cmd == L"hold" && argc >= 4) return hold(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
     return 2;
 }

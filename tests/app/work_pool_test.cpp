@@ -1,0 +1,103 @@
+#include "work_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "thread_count.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counts how many tasks run at once and the most that ever did.
+struct overlap {
+    std::atomic<int> now{0}, most{0};
+    void enter() {
+        int n = ++now;
+        int seen = most.load();
+        while (n > seen && !most.compare_exchange_weak(seen, n)) {
+        }
+    }
+    void leave() { --now; }
+};
+
+}  // namespace
+
+TEST(workPoolTest, fiveHundredTasksAllRunOnNoMoreThreadsThanGiven) {
+    const std::size_t before = processThreadCount();
+    workPool pool(8);
+    overlap running;
+    std::mutex mu;
+    std::condition_variable cv;
+    int done = 0;
+    std::size_t mostThreads = 0;
+    for (int i = 0; i < 500; ++i) {
+        pool.run([&] {
+            running.enter();
+            std::this_thread::sleep_for(1ms);
+            running.leave();
+            std::lock_guard lock(mu);
+            ++done;
+            mostThreads = std::max(mostThreads, processThreadCount());
+            cv.notify_all();
+        });
+    }
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return done == 500; }));
+    EXPECT_EQ(running.most.load(), 8);
+    EXPECT_LE(mostThreads, before + 8);
+}
+
+TEST(workPoolTest, closingDropsWaitingWorkAndIdleThreadsEnd) {
+    const std::size_t before = processThreadCount();
+    std::atomic<int> ran{0};
+    std::mutex gate;
+    std::unique_lock held(gate);
+    {
+        workPool pool(2, 50ms);
+        for (int i = 0; i < 10; ++i)
+            pool.run([&] {
+                std::lock_guard wait(gate);
+                ++ran;
+            });
+        std::this_thread::sleep_for(50ms);  // two of them are running and wait at the gate
+        pool.close();
+        pool.run([&] { ran += 100; });  // refused
+    }
+    held.unlock();
+    for (int i = 0; i < 200 && processThreadCount() > before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ran.load(), 2);
+    EXPECT_LE(processThreadCount(), before);
+}
+
+TEST(timerQueueTest, runsEachFunctionAtItsTimeInOrderAndNothingAfterClose) {
+    timerQueue timers;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<int> fired;
+    auto now = std::chrono::steady_clock::now();
+    for (int i : {3, 1, 2})
+        timers.at(now + i * 20ms, [&, i] {
+            std::lock_guard lock(mu);
+            fired.push_back(i);
+            cv.notify_all();
+        });
+    timers.at(now + 10s, [&] { fired.push_back(99); });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return fired.size() == 3; }));
+        EXPECT_EQ(fired, (std::vector<int>{1, 2, 3}));
+    }
+    timers.close();
+    timers.at(now, [&] { fired.push_back(100); });
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(fired.size(), 3u);
+}
