@@ -108,11 +108,14 @@ test('the Edit Patient Info dialog keeps the values and shows why saving failed'
     assert.equal(await email.inputValue(), c.email, `${c.name}: the typed value stays`);
   }
   // Saving once the backend answers closes the dialog and prepares the checkout again.
-  const initialisations = (await sentRequests(page)).filter((r) => r.endsWith('checkout/initialize')).length;
+  const initialisations = async () => (await sentRequests(page)).filter((r) => r.endsWith('checkout/initialize')).length;
+  const before = await initialisations();
   await dialog.getByRole('button', { name: 'Save' }).click();
   await dialog.waitFor({ state: 'detached' });
   await page.getByRole('group', { name: 'Payment method' }).waitFor();
-  assert.equal((await sentRequests(page)).filter((r) => r.endsWith('checkout/initialize')).length, initialisations + 1);
+  // The checkout is prepared again after the dialog has gone: wait for that request.
+  for (let i = 0; i < 50 && (await initialisations()) === before; i += 1) await page.waitForTimeout(100);
+  assert.equal(await initialisations(), before + 1);
 });
 
 test('the doctor step says when the doctors could not be loaded and moves on after a retry', async (t) => {
