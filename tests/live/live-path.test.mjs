@@ -168,12 +168,13 @@ test('after a restart the remembered sign-in is restored and the valid snapshot 
 
 test('an access token that runs out mid-flow is refreshed once and a saved-card order goes through', async () => {
   backend.setTokenLifetime(null);
-  // The restored session lasts 75 s; within 60 s of its end the page refreshes before calling.
-  await sleep(Math.max(0, backend.issued.at(-1).at + 16000 - Date.now()));
+  // The restored session lasts 75 s; within 60 s of its end the page refreshes before its
+  // next call, whichever call that is (the look-up, or a catalog call of the open view).
   const refreshesBefore = refreshGrants().length;
+  await sleep(Math.max(0, backend.issued.at(-1).at + 16000 - Date.now()));
   await typePhone(page, DEMO_PHONES.existingWithSampleAndSavedCard);
   await step(page, 'Is this order for a free sample?').waitFor({ timeout: 60000 });
-  assert.equal(refreshGrants().length, refreshesBefore + 1, 'one refresh for the calls of the look-up');
+  assert.equal(refreshGrants().length, refreshesBefore + 1, 'one refresh once the session is within a minute of its end');
   await option(page, 'No, show the standard catalog').click();
   await option(page, 'Dry Eye Omega-3').click();
   await option(page, 'Autoship').click();
