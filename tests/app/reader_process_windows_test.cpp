@@ -7,6 +7,7 @@
 
 #include "reader_standin_control.h"
 #include "test_folder.h"
+#include "drain_until.h"
 #include "ui_queue.h"
 
 namespace {
@@ -29,13 +30,7 @@ struct testMainThread {
     }
     // Runs queued work until pred holds or ms pass.
     bool runUntil(const std::function<bool()>& pred, DWORD ms = 15000) {
-        auto until = GetTickCount64() + ms;
-        while (!pred()) {
-            if (GetTickCount64() > until) return false;
-            queue->drain();
-            Sleep(5);
-        }
-        return true;
+        return drainUntil(*queue, pred, ms);
     }
 };
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "drain_until.h"
 #include "files.h"
 #include "reader_standin_control.h"
 #include "test_folder.h"
@@ -44,13 +45,7 @@ protected:
         queue->close();
     }
     bool runUntil(const std::function<bool()>& pred, DWORD ms = 15000) {
-        auto until = GetTickCount64() + ms;
-        while (!pred()) {
-            if (GetTickCount64() > until) return false;
-            queue->drain();
-            Sleep(5);
-        }
-        return true;
+        return drainUntil(*queue, pred, ms);
     }
     bool published(std::string_view type, const json& payload) {
         for (auto& [t, p] : events) {
