@@ -49,8 +49,9 @@ using clock_type = std::chrono::steady_clock;
 
 static ownedHandle newEvent() { return ownedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
-// Cancels every pending I/O of a pipe once the deadline passes. FlushFileBuffers, the one
-// call without an overlapped form, has no time limit of its own.
+// Cancels every pending I/O of a pipe once the deadline passes, and again every 50 ms
+// after, so that a call which starts just after a cancel is cut off too. FlushFileBuffers,
+// the one call without an overlapped form, has no time limit of its own.
 class ioDeadline {
 public:
     ioDeadline(HANDLE pipe, clock_type::time_point at) : pipe_(pipe) {
@@ -60,7 +61,7 @@ public:
         ULARGE_INTEGER due;
         due.QuadPart = static_cast<ULONGLONG>(-10000LL * ms);  // negative: relative, in 100 ns
         FILETIME ft{due.LowPart, due.HighPart};
-        SetThreadpoolTimer(timer_, &ft, 0, 0);
+        SetThreadpoolTimer(timer_, &ft, 50, 0);
     }
     ~ioDeadline() {
         if (!timer_) return;
