@@ -21,6 +21,7 @@
 #include "win32_windows.h"
 
 class bridgeService;
+class readerHost;
 
 // The private messages of the main window.
 inline constexpr UINT WM_APP_UI = WM_APP;            // onUI woke the main thread
@@ -57,6 +58,7 @@ struct app {
     std::shared_ptr<uiQueue> queue = std::make_shared<uiQueue>();
     browserVisibility visibility;
     std::shared_ptr<bridgeService> bridge;  // the patient-context pipe while it is served
+    std::shared_ptr<readerHost> reader;     // the reader's supervision; null in the demo and after close
 
     status boot();
     // Loads the configuration from its sources into cfg; the error is the text shown at start-up.
