@@ -146,6 +146,11 @@ std::optional<bool> readerJobOwnsProcess(const readerProcess& p, DWORD pid) {
     return std::nullopt;
 }
 
+std::size_t readerCommandQueue::waiting() {
+    std::lock_guard lock(mu_);
+    return lines_.size();
+}
+
 void readerProcess::terminate() {
     SetEvent(inputClosing.get());
     if (job) TerminateJobObject(job.get(), 0);

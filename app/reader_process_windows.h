@@ -34,6 +34,8 @@ public:
     bool push(std::string line);
     // Waits for the next line; nothing once `stop` is signalled.
     std::optional<std::string> next(HANDLE stop);
+    // Lines queued and not yet taken by the writer.
+    std::size_t waiting();
 
 private:
     std::mutex mu_;

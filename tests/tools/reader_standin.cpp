@@ -165,6 +165,8 @@ void readCommands() {
         while (readingStops) Sleep(INFINITE);
         DWORD n = 0;
         if (!ReadFile(in, buf, sizeof buf, &n, nullptr) || n == 0) break;
+        // A read that was waiting when the order came is left unhandled too.
+        while (readingStops) Sleep(INFINITE);
         pending.append(buf, n);
         size_t nl;
         while ((nl = pending.find('\n')) != std::string::npos) {
