@@ -6,6 +6,7 @@
 #include "drain_until.h"
 #include "files.h"
 #include "reader_scan.h"
+#include "sha256.h"
 #include "reader_standin_control.h"
 #include "test_folder.h"
 #include "ui_queue.h"
@@ -13,6 +14,36 @@
 namespace {
 
 using nlohmann::json;
+
+// A link to a folder. Wine accepts CreateSymbolicLinkW without making anything, so there
+// the link is made as the Unix link that Wine shows as a folder link.
+bool makeFolderLink(const std::string& link, const std::string& target) {
+    auto isLink = [&] {
+        DWORD a = GetFileAttributesW(wide(link).c_str());
+        return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+    };
+    CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+    if (isLink()) return true;
+    using unixName = char*(CDECL*)(LPCWSTR);
+    auto toUnix = systemFunction<unixName>(L"kernel32.dll", "wine_get_unix_file_name");
+    if (!toUnix) return false;
+    auto unixPath = [&](const std::string& path) {
+        char* name = toUnix(wide(path).c_str());
+        std::string text = name ? name : "";
+        HeapFree(GetProcessHeap(), 0, name);
+        return text;
+    };
+    std::wstring command = wide("Z:\\bin\\ln -s \"" + unixPath(target) + "\" \"" + unixPath(link) + "\"");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // Wine hands a Unix program over without a process to wait for.
+    for (int i = 0; i < 200 && !isLink(); ++i) Sleep(25);
+    return isLink();
+}
 
 std::string testBundleDigest() {
     std::string text = readWholeFile(testExeFolder() + "\\reader-bundle\\digest.txt").value_or("");
@@ -37,7 +68,7 @@ public:
         readerHostSettings s;
         s.environment = "staging";
         s.version = "1.0.21";
-        s.manifestDigest = testBundleDigest();
+        s.manifestDigest = digest;
         s.bundle = bundle;
         s.env = processEnvironment;
         s.steadyNow = [this] { return steady; };
@@ -98,6 +129,7 @@ public:
 
     testFolder folder;
     std::string bundle;
+    std::string digest = testBundleDigest();
     std::shared_ptr<appLog> log;
     std::shared_ptr<uiQueue> queue = std::make_shared<uiQueue>();
     readerSteadyTime steady{std::chrono::hours(1)};
@@ -147,13 +179,95 @@ TEST_F(ReaderHost, AReadyWorkerPublishesItsEngineAndAGarbageLineEndsIt) {
     EXPECT_EQ(host->warmup.failures, 1);
 }
 
+// Every change to the bundle after the build keeps the worker from starting: the start
+// fails with READER_BUNDLE_FAIL, "assets_unavailable" for a ready configuration, and the
+// usual retry delay. Rows that change the manifest pin its new digest, as a build over
+// the changed bundle would, so the row's own change is what is refused.
 TEST_F(ReaderHost, ATamperedBundleIsNeverStarted) {
-    ASSERT_TRUE(writeWholeFile(bundle + "\\extra.txt", "x").has_value());
+    using namespace std::chrono_literals;
+    auto rewriteManifest = [](ReaderHost& t, const std::function<void(json&)>& change) {
+        json manifest = json::parse(readWholeFile(t.bundle + "\\manifest.json").value_or(""));
+        change(manifest);
+        std::string text = manifest.dump(2);
+        ASSERT_TRUE(writeWholeFile(t.bundle + "\\manifest.json", text).has_value());
+        t.digest = sha256Hex(text);
+    };
+    auto entry = [](json& manifest, std::string_view path) -> json& {
+        for (auto& file : manifest["files"]) {
+            if (file["path"] == path) return file;
+        }
+        throw std::runtime_error("no manifest entry " + std::string(path));
+    };
+    struct row {
+        const char* name;
+        std::function<void(ReaderHost&)> tamper;
+    };
+    const std::vector<row> rows = {
+        {"an extra file", [](ReaderHost& t) { ASSERT_TRUE(writeWholeFile(t.bundle + "\\extra.txt", "x").has_value()); }},
+        {"an extra file in a subfolder",
+         [](ReaderHost& t) { ASSERT_TRUE(writeWholeFile(t.bundle + "\\assets\\rapidocr\\notes.txt", "").has_value()); }},
+        {"a file digest in upper case",
+         [&](ReaderHost& t) {
+             rewriteManifest(t, [&](json& m) {
+                 auto& file = entry(m, "worker.py");
+                 std::string upper = file["sha256"];
+                 for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                 file["sha256"] = upper;
+             });
+         }},
+        {"worker.py missing", [](ReaderHost& t) { ASSERT_TRUE(DeleteFileW(wide(t.bundle + "\\worker.py").c_str())); }},
+        {"worker.py not listed",
+         [&](ReaderHost& t) {
+             rewriteManifest(t, [&](json& m) {
+                 auto& files = m["files"];
+                 for (auto it = files.begin(); it != files.end(); ++it) {
+                     if ((*it)["path"] == "worker.py") {
+                         files.erase(it);
+                         break;
+                     }
+                 }
+             });
+             ASSERT_TRUE(DeleteFileW(wide(t.bundle + "\\worker.py").c_str()));
+         }},
+        {"a link to a folder",
+         [](ReaderHost& t) {
+             std::string outside = t.folder.file("outside");
+             ASSERT_TRUE(CreateDirectoryW(wide(outside).c_str(), nullptr));
+             ASSERT_TRUE(makeFolderLink(t.bundle + "\\assets\\more", outside));
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        host->close();
+        queue->drain();
+        std::filesystem::remove_all(fsPath(bundle));
+        std::filesystem::remove_all(fsPath(folder.file("outside")));
+        copyTestBundle(bundle);
+        digest = testBundleDigest();
+        r.tamper(*this);
+        makeHost();
+        holdReadyConfiguration(5);
+        events.clear();
+        std::size_t logFrom = logSize();
+
+        host->start();
+        ASSERT_TRUE(runUntil([&] { return !host->warmup.verifying; }));
+        EXPECT_FALSE(host->process) << "a process was created";
+        EXPECT_EQ(logged(logFrom), std::vector<std::string>{"READER_BUNDLE_FAIL"});
+        EXPECT_EQ(host->status, "assets_unavailable");
+        EXPECT_TRUE(published("reader:engine", {{"status", "unavailable"}}));
+        EXPECT_EQ(host->warmup.failures, 1);
+        EXPECT_EQ(host->warmup.retryAt, steady + 5s) << "the next launch";
+    }
+}
+
+TEST_F(ReaderHost, AnExtraEmptyFolderInTheBundleIsNoTamper) {
+    ASSERT_TRUE(CreateDirectoryW(wide(bundle + "\\assets\\empty").c_str(), nullptr));
+    standinControl control;
     host->start();
     ASSERT_TRUE(runUntil([&] { return !host->warmup.verifying; }));
-    EXPECT_FALSE(host->process);
-    EXPECT_EQ(host->warmup.failures, 1);
-    EXPECT_EQ(host->warmup.status(), "unavailable");
+    EXPECT_TRUE(host->process);
+    EXPECT_TRUE(control.hello());
 }
 
 
