@@ -24,6 +24,7 @@
 //                  close-stdout              close standard output and stay alive
 //                  ignore-eof                stay alive when standard input closes
 //                  grandchild                start a sleeping child that inherits nothing
+//                  bg <order>                carry out the order on a thread of its own
 // Run as "Pellora.Reader.exe --sleep" it only sleeps (the grandchild).
 #include <windows.h>
 
@@ -222,6 +223,10 @@ void obey(const std::string& order) {
     std::string verb = order.substr(0, space);
     std::string rest = space == std::string::npos ? "" : order.substr(space + 1);
     auto space2 = rest.find(' ');
+    if (verb == "bg") {
+        std::thread([rest] { obey(rest); }).detach();
+        return;
+    }
     if (verb == "out") {
         emit(unhex(rest));
     } else if (verb == "err") {
