@@ -120,6 +120,14 @@ public:
         host->epoch = epoch;
         host->syncFence();
     }
+    // Changes the bundle's manifest and pins its new digest, as a build over it would.
+    void rewriteManifest(const std::function<void(json&)>& change) {
+        json manifest = json::parse(readWholeFile(bundle + "\\manifest.json").value_or(""));
+        change(manifest);
+        std::string text = manifest.dump(2);
+        ASSERT_TRUE(writeWholeFile(bundle + "\\manifest.json", text).has_value());
+        digest = sha256Hex(text);
+    }
     // A new chart scope as the page's new-chart call begins it.
     void newChart() {
         host->chart.begin(steady);
@@ -185,13 +193,7 @@ TEST_F(ReaderHost, AReadyWorkerPublishesItsEngineAndAGarbageLineEndsIt) {
 // the changed bundle would, so the row's own change is what is refused.
 TEST_F(ReaderHost, ATamperedBundleIsNeverStarted) {
     using namespace std::chrono_literals;
-    auto rewriteManifest = [](ReaderHost& t, const std::function<void(json&)>& change) {
-        json manifest = json::parse(readWholeFile(t.bundle + "\\manifest.json").value_or(""));
-        change(manifest);
-        std::string text = manifest.dump(2);
-        ASSERT_TRUE(writeWholeFile(t.bundle + "\\manifest.json", text).has_value());
-        t.digest = sha256Hex(text);
-    };
+    auto rewriteManifest = [](ReaderHost& t, const std::function<void(json&)>& change) { t.rewriteManifest(change); };
     auto entry = [](json& manifest, std::string_view path) -> json& {
         for (auto& file : manifest["files"]) {
             if (file["path"] == path) return file;
@@ -259,6 +261,28 @@ TEST_F(ReaderHost, ATamperedBundleIsNeverStarted) {
         EXPECT_EQ(host->warmup.failures, 1);
         EXPECT_EQ(host->warmup.retryAt, steady + 5s) << "the next launch";
     }
+}
+
+TEST_F(ReaderHost, AVerifiedWorkerThatCannotBeStartedIsALaunchFailure) {
+    using namespace std::chrono_literals;
+    std::string notAProgram = "not a program\n";
+    ASSERT_TRUE(writeWholeFile(bundle + "\\Pellora.Reader.exe", notAProgram).has_value());
+    rewriteManifest([&](json& m) {
+        for (auto& file : m["files"]) {
+            if (file["path"] == "Pellora.Reader.exe") file["sha256"] = sha256Hex(notAProgram);
+        }
+    });
+    makeHost();
+    holdReadyConfiguration(5);
+    events.clear();
+    host->start();
+    ASSERT_TRUE(runUntil([&] { return !host->warmup.verifying; }));
+    EXPECT_FALSE(host->process);
+    EXPECT_EQ(logged(), std::vector<std::string>{"READER_LAUNCH"});
+    EXPECT_EQ(host->status, "unavailable");
+    EXPECT_EQ(host->warmup.status(), "unavailable");
+    EXPECT_TRUE(published("reader:engine", {{"status", "unavailable"}}));
+    EXPECT_EQ(host->warmup.retryAt, steady + 5s) << "the next launch";
 }
 
 TEST_F(ReaderHost, AnExtraEmptyFolderInTheBundleIsNoTamper) {
