@@ -5,7 +5,8 @@
 //          trace line to the trace recorder.
 //   plain  a plain reader starts the same stand-in with inherited pipes and discards the
 //          lines it counts.
-// Prints: <events> <event seconds> <events per second> <stderr bytes> <peak working set bytes>
+// Prints: <events> <seconds until the last event> <events per second> <stderr bytes>
+//         <seconds until the last trace line> <peak working set bytes>
 //   reader_flood_bench host|plain [events, default 1000000] [stderr MB, default 200]
 #include <windows.h>
 #include <psapi.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -50,8 +52,21 @@ bool flood(standinControl& control, long long events, long long traceLines) {
            control.tell("flood " + std::to_string(events) + " " + hexBytes(eventLine + "\n"));
 }
 
-void report(long long events, double seconds, long long stderrBytes) {
-    std::printf("%lld %.3f %.0f %lld %zu\n", events, seconds, events / seconds, stderrBytes, peakWorkingSet());
+// Seconds since start at which the events and the trace lines were all through.
+struct floodTimes {
+    clockType::time_point start = clockType::now();
+    std::optional<double> events, traces;
+    bool note(bool eventsDone, bool tracesDone) {
+        auto now = std::chrono::duration<double>(clockType::now() - start).count();
+        if (eventsDone && !events) events = now;
+        if (tracesDone && !traces) traces = now;
+        return events && traces;
+    }
+};
+
+void report(long long events, const floodTimes& times, long long traceLines) {
+    std::printf("%lld %.3f %.0f %lld %.3f %zu\n", events, *times.events, events / *times.events,
+                traceLines * static_cast<long long>(traceLine().size() + 1), *times.traces, peakWorkingSet());
 }
 
 int runHost(long long events, long long traceLines) {
@@ -106,17 +121,13 @@ int runHost(long long events, long long traceLines) {
         return std::fprintf(stderr, "the worker did not start\n"), 1;
     }
     long long before = states;
-    auto start = clockType::now();
+    floodTimes times;
     if (!flood(control, events, traceLines)) return std::fprintf(stderr, "the stand-in took no orders\n"), 1;
+    // The first batch is kept, every later one repeats its seq and is refused.
     bool finished = runMain(
-        [&] {
-            auto c = host->trace->counts();
-            return states - before >= events && c.invalid >= traceLines - 1;
-        },
-        3600);
-    double seconds = std::chrono::duration<double>(clockType::now() - start).count();
+        [&] { return times.note(states - before >= events, host->trace->counts().invalid >= traceLines - 1); }, 3600);
     if (!finished || !host->process) return std::fprintf(stderr, "the flood did not get through\n"), 1;
-    report(events, seconds, traceLines * static_cast<long long>(traceLine().size() + 1));
+    report(events, times, traceLines);
     host->close();
     queue->close();
     return 0;
@@ -166,11 +177,10 @@ int runPlain(long long events, long long traceLines) {
     std::thread errReader([&] { countLines(errRead, errLines); });
     if (!control.hello()) return std::fprintf(stderr, "the stand-in never reported\n"), 1;
 
-    auto start = clockType::now();
+    floodTimes times;
     if (!flood(control, events, traceLines)) return 1;
-    while (outLines < events || errLines < traceLines) Sleep(1);
-    double seconds = std::chrono::duration<double>(clockType::now() - start).count();
-    report(events, seconds, traceLines * static_cast<long long>(traceLine().size() + 1));
+    while (!times.note(outLines >= events, errLines >= traceLines)) Sleep(1);
+    report(events, times, traceLines);
     TerminateProcess(pi.hProcess, 0);
     WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(inWrite);

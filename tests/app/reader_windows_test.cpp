@@ -193,7 +193,6 @@ TEST_F(ReaderHost, AReadyWorkerPublishesItsEngineAndAGarbageLineEndsIt) {
 // the changed bundle would, so the row's own change is what is refused.
 TEST_F(ReaderHost, ATamperedBundleIsNeverStarted) {
     using namespace std::chrono_literals;
-    auto rewriteManifest = [](ReaderHost& t, const std::function<void(json&)>& change) { t.rewriteManifest(change); };
     auto entry = [](json& manifest, std::string_view path) -> json& {
         for (auto& file : manifest["files"]) {
             if (file["path"] == path) return file;
@@ -210,7 +209,7 @@ TEST_F(ReaderHost, ATamperedBundleIsNeverStarted) {
          [](ReaderHost& t) { ASSERT_TRUE(writeWholeFile(t.bundle + "\\assets\\rapidocr\\notes.txt", "").has_value()); }},
         {"a file digest in upper case",
          [&](ReaderHost& t) {
-             rewriteManifest(t, [&](json& m) {
+             t.rewriteManifest([&](json& m) {
                  auto& file = entry(m, "worker.py");
                  std::string upper = file["sha256"];
                  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -220,7 +219,7 @@ TEST_F(ReaderHost, ATamperedBundleIsNeverStarted) {
         {"worker.py missing", [](ReaderHost& t) { ASSERT_TRUE(DeleteFileW(wide(t.bundle + "\\worker.py").c_str())); }},
         {"worker.py not listed",
          [&](ReaderHost& t) {
-             rewriteManifest(t, [&](json& m) {
+             t.rewriteManifest([&](json& m) {
                  auto& files = m["files"];
                  for (auto it = files.begin(); it != files.end(); ++it) {
                      if ((*it)["path"] == "worker.py") {
