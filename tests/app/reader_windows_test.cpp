@@ -429,7 +429,13 @@ TEST_F(ReaderFaults, EachFaultEndsOrSparesTheWorkerWithItsLogLineEventsAndNextLa
         {"clear of the current epoch", true, true, eventLine({{"type", "clear"}, {"epoch", 5}}), false, {},
          {cueGone, probe}},
         {"clear of a stale epoch", true, true, eventLine({{"type", "clear"}, {"epoch", 4}}), false, {}, {probe}},
-        {"chart echo", true, true, [](ReaderFaults& f) { f.newChart(); }, false, {},
+        {"chart echo", true, true,
+         [](ReaderFaults& f) {
+             f.newChart();
+             // The echo comes from the worker's input side, the probe from its control side.
+             ASSERT_TRUE(f.runUntil([&] { return f.host->chart.active; }));
+         },
+         false, {},
          {chart(1, false, true, false), chart(1, true, false, false), probe}},
         {"chart echo of a stale serial or epoch", true, true,
          [](ReaderFaults& f) {
