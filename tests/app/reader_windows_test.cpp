@@ -187,6 +187,26 @@ TEST_F(ReaderHost, AReadyWorkerPublishesItsEngineAndAGarbageLineEndsIt) {
     EXPECT_EQ(host->warmup.failures, 1);
 }
 
+TEST_F(ReaderHost, ClosingWhileTheWorkerFloodsEndsItAndNothingOfItRunsAfterwards) {
+    standinControl control;
+    host->start();
+    ASSERT_TRUE(runUntil([&] { return host->process != nullptr; })) << "the worker was not launched";
+    ASSERT_TRUE(control.hello());
+    ASSERT_TRUE(control.order("behave"));
+    ASSERT_TRUE(runUntil([&] { return host->process && host->process->ready; }));
+    DWORD pid = host->process->pid;
+    ASSERT_TRUE(control.tell("flood 1000000 " + hexBytes(R"({"schemaVersion":1,"type":"engine","status":"warming"})"
+                                                         "\n")));
+    ASSERT_TRUE(runUntil([&] { return events.size() > 100; })) << "the flood never arrived";
+    host->close();
+    events.clear();
+    std::size_t logFrom = logSize();
+    runUntil([] { return false; }, 500);
+    EXPECT_TRUE(events.empty()) << events.size() << " events after the close";
+    EXPECT_TRUE(logged(logFrom).empty());
+    EXPECT_TRUE(processGone(pid, 5000));
+}
+
 // Every change to the bundle after the build keeps the worker from starting: the start
 // fails with READER_BUNDLE_FAIL, "assets_unavailable" for a ready configuration, and the
 // usual retry delay. Rows that change the manifest pin its new digest, as a build over
