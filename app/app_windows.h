@@ -58,7 +58,7 @@ struct app {
     std::shared_ptr<uiQueue> queue = std::make_shared<uiQueue>();
     browserVisibility visibility;
     std::shared_ptr<bridgeService> bridge;  // the patient-context pipe while it is served
-    std::shared_ptr<readerHost> reader;     // the reader's supervision; null in the demo and after close
+    std::shared_ptr<readerHost> reader;     // the reader's supervision; null before initReader and after close
     bool readerDebug = false;     // the page's reader debug view is open
     bool readerShortcut = false;  // the debug hotkey was registered
 
