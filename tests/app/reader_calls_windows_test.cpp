@@ -53,18 +53,9 @@ protected:
         a.dirs.Local = folder.file("local");
         std::string bundle = folder.file("reader");
         copyTestBundle(bundle);
-        readerHostSettings s;
-        s.environment = "staging";
-        s.version = "1.0.21";
-        s.manifestDigest = readWholeFile(testExeFolder() + "\\reader-bundle\\digest.txt").value_or("").substr(0, 64);
-        s.bundle = bundle;
-        s.env = processEnvironment;
+        readerHostSettings s = testReaderHostSettings(bundle);
         s.steadyNow = [] { return std::chrono::steady_clock::now(); };
         s.wallNow = [] { return readerWallTime(std::chrono::system_clock::now()); };
-        s.random = [](std::span<std::uint8_t> bytes) {
-            for (auto& b : bytes) b = 7;
-            return true;
-        };
         s.post = [q = a.mainThread()](std::function<void()> fn) { q->onUI(std::move(fn)); };
         s.publish = [this](std::string_view type, const json& payload) { dispatchReader(a, type, payload); };
         s.log = a.log;
