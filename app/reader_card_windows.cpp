@@ -5,7 +5,7 @@
 // The recommendation card beside the chart: its hold, placement without focus, yielding
 // and the tray's review offer.
 
-void selectReaderReview(app&) {}
+bool selectReaderReview(app&) { return false; }
 void offerReaderReview(app&) {}
 bool readerReviewOffered(app&) { return false; }
 void dropReaderReviewOffer(app&) {}
@@ -20,3 +20,5 @@ void cancelReaderYieldRecovery(app&) {}
 void constrainReaderReveal(app&, WINDOWPOS&) {}
 std::optional<Rect> readerCardBarPlacement(app&, pixelSize) { return std::nullopt; }
 void yieldUnfittedReaderCard(app&) {}
+void resumeObscuredReaderCard(app&) {}
+void yieldReaderOverlay(app&) {}

@@ -15,7 +15,13 @@ inline constexpr UINT_PTR readerTimerID = 0x4551;
 inline constexpr int readerReviewHotkeyID = 0x4552;
 
 bool readerExists(app& a);
-// Stops the worker and drops the reader (window destruction).
+// Right after the main window exists: the reader host, its 100 ms timer and the first
+// start of the worker (which only staging and production builds ever launch).
+void initReader(app& a);
+// Once the page is embedded, before it is navigated: the debug and review hotkeys.
+void registerReaderHotkeys(app& a);
+// Stops the worker and drops the reader (window destruction); releases the hotkeys and the
+// timer. A second call only releases them again.
 void closeReader(app& a);
 // The 100 ms reader timer.
 void readerTick(app& a);
@@ -23,8 +29,9 @@ void toggleReaderDebug(app& a);
 bool readerPaused(app& a);
 void pauseReader(app& a, bool paused);
 
-// Brings the current recommendation up for review without a tray offer.
-void selectReaderReview(app& a);
+// Brings the current recommendation up for review without a tray offer; true when it was
+// brought up in the full panel.
+bool selectReaderReview(app& a);
 // When a recommendation is visible, remembers it as the tray menu's review offer.
 void offerReaderReview(app& a);
 bool readerReviewOffered(app& a);
@@ -45,3 +52,7 @@ void constrainReaderReveal(app& a, WINDOWPOS& pos);
 // Where the mini bar of the given size goes beside the chart the card belongs to.
 std::optional<Rect> readerCardBarPlacement(app& a, pixelSize bar);
 void yieldUnfittedReaderCard(app& a);
+// The first step of every reader tick: a held card hidden behind another window is given
+// up, and a card overlapping the chart makes way.
+void resumeObscuredReaderCard(app& a);
+void yieldReaderOverlay(app& a);
