@@ -67,7 +67,21 @@ void reportFailure(const status& done) {
     if (!done) writeDiagnostic(done.error().text);
 }
 
+// UTC time of day to the millisecond; the log line's own time stamp has whole seconds.
+std::string timeOfDayMs() {
+    SYSTEMTIME t{};
+    GetSystemTime(&t);
+    char text[16];
+    snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond},
+             unsigned{t.wMilliseconds});
+    return text;
+}
+
 }  // namespace
+
+void logStartupStage(app& a, std::string_view stage) {
+    if (buildDebug == "true") Printf(a.log, "debug", "startup: %s at %s UTC", stage, timeOfDayMs());
+}
 
 result<std::shared_ptr<const pageFiles>> openPageFiles() {
     return uiFS(processEnvironment, buildDebug, std::span<const embeddedFile>(uiFiles, uiFileCount));
@@ -85,6 +99,7 @@ void requirePageRuntime(app& a) {
     if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr))
         Printf(a.log, "warn", "COM initialisation failed: %s", systemErrorText(static_cast<DWORD>(hr)));
     auto version = installedRuntimeVersion();
+    logStartupStage(a, "runtime version known");
     if (version && !version->empty()) {
         Printf(a.log, "info", "WebView2 runtime %s", *version);
         return;
@@ -114,6 +129,7 @@ status embedPageRuntime(app& a) {
     options.width = client.right - client.left;
     options.height = client.bottom - client.top;
     options.diagnostic = writeDiagnostic;
+    options.stage = [ap](std::string_view stage) { logStartupStage(*ap, stage); };
     options.post = post;
 
     auto started = startRuntimeEnvironment(options, [ap, state, post](result<std::shared_ptr<runtimeEnvironment>> env) {
@@ -131,9 +147,11 @@ status embedPageRuntime(app& a) {
         writeDiagnostic(started.error().text);
         return std::unexpected(started.error());
     }
+    logStartupStage(a, "browser launched");
     // The window keeps working while the browser starts; a quit meanwhile leaves the
     // message loop to end the program.
     if (!pumpMessagesUntil([state] { return state->finished; })) return {};
+    logStartupStage(a, "view attached");
 
     a.visibility.ready = true;
     syncBrowserVisibility(a, false);

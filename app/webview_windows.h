@@ -19,6 +19,8 @@ struct runtimeStart {
     bool debugPort = false;  // also open a loopback DevTools port
     std::int32_t width = 1, height = 1;
     std::function<void(std::string_view)> diagnostic;
+    // Told of each stage of the connection (any thread): "pipe open", "first protocol answer".
+    std::function<void(std::string_view)> stage;
     mainThreadPost post;
 };
 

@@ -1,10 +1,10 @@
-// Page runtime figures: start to the page's first module, next to a bare browser loading the
-// same files; host-call round trips next to a Runtime.evaluate echo on the same browser; and
+// Page runtime figures: start to the page's first module, stage by stage from the debug
+// build's "startup:" log lines, next to a bare browser loading the same files; host-call round trips next to a Runtime.evaluate echo on the same browser; and
 // how soon the browser is gone after the program is killed.
 //   node bench/page-runtime.mjs <debug Pellora.exe> [runs]
 // Needs DISPLAY (bench/page-runtime.sh provides one) and the build's Wine prefix.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -41,15 +41,40 @@ async function firstModuleAt(page) {
   });
 }
 
-const profile = join(localFolder(wine, prefix), 'WebView2');
+const local = localFolder(wine, prefix);
+const profile = join(local, 'WebView2');
+const logFile = join(local, 'logs', 'pellora.log');
+
+const logSize = () => {
+  try {
+    return statSync(logFile).size;
+  } catch {
+    return 0;
+  }
+};
+
+// The stages the program logged since `offset` ("startup: <stage> at HH:MM:SS.mmm UTC"),
+// as wall-clock times near `near`.
+function loggedStages(offset, near) {
+  const text = readFileSync(logFile).subarray(offset).toString('utf8');
+  const day = Math.floor(near / 86400000) * 86400000;
+  const stages = [];
+  for (const m of text.matchAll(/startup: (.+?) at (\d\d):(\d\d):(\d\d)\.(\d\d\d) UTC/g)) {
+    let at = day + ((Number(m[2]) * 60 + Number(m[3])) * 60 + Number(m[4])) * 1000 + Number(m[5]);
+    if (at < near - 43200000) at += 86400000;
+    stages.push([m[1], at]);
+  }
+  return stages;
+}
 
 async function startPellora() {
   rmSync(join(profile, 'DevToolsActivePort'), { force: true });
+  const logOffset = logSize();
   const started = Date.now();
   const app = spawn(wineRun, [exe], { env: { ...env, PELLORA_DEV: '1' }, stdio: 'ignore' });
   const exited = new Promise((r) => app.on('exit', r));
   const { browser, page } = await attach(profile, 'http://pellora.localhost');
-  return { app, exited, browser, page, started };
+  return { app, exited, browser, page, started, logOffset };
 }
 
 async function quitPellora({ app, exited, browser }) {
@@ -103,10 +128,16 @@ async function roundTrips(page) {
 
 const shellStarts = [];
 const bareStarts = [];
+const stageTimes = new Map(); // stage -> ms since the program was started, one per run
 let trips;
 for (let i = 0; i < runs; i++) {
   const run = await startPellora();
-  shellStarts.push((await firstModuleAt(run.page)) - run.started);
+  const firstModule = (await firstModuleAt(run.page)) - run.started;
+  shellStarts.push(firstModule);
+  for (const [stage, at] of [...loggedStages(run.logOffset, run.started), ['first module', run.started + firstModule]]) {
+    if (!stageTimes.has(stage)) stageTimes.set(stage, []);
+    stageTimes.get(stage).push(at - run.started);
+  }
   if (i === 0) trips = await roundTrips(run.page);
   await quitPellora(run);
 }
@@ -127,7 +158,15 @@ await until('the browser to end after the kill', () => browserProcesses(profile)
 const gone = Date.now() - killedAt;
 
 console.log(`page runtime (${runs} starts each, ${calls} calls)`);
-console.log(`start to first module   Pellora.exe under Wine: median ${ms(median(shellStarts))}   bare browser: median ${ms(median(bareStarts))}`);
+console.log('start to first module, Pellora.exe under Wine, by stage (medians; ms since the process was spawned)');
+let previous = 0;
+for (const [stage, times] of stageTimes) {
+  const at = median(times);
+  console.log(`  ${stage.padEnd(32)} at ${at.toFixed(0).padStart(6)} ms   step ${(at - previous).toFixed(0).padStart(6)} ms`);
+  previous = at;
+}
+console.log(`start to first module   Pellora.exe under Wine: median ${ms(median(shellStarts))}   bare browser: median ${ms(median(bareStarts))}` +
+  `   ratio ${(median(shellStarts) / median(bareStarts)).toFixed(2)} x (goal <= 1.2 x)`);
 console.log(`host call round trip    plHostInfo: median ${ms(median(trips.host))}, p95 ${ms(p95(trips.host))}   ` +
   `Runtime.evaluate echo: median ${ms(median(trips.echo))}, p95 ${ms(p95(trips.echo))}`);
 console.log(`browser gone after kill -9 of the Wine process: ${gone} ms (${before} browser processes before; limit 2000 ms: ${gone <= 2000 ? 'met' : 'MISSED'})`);
