@@ -21,8 +21,10 @@ status loadPageFiles(app& a);
 // (bench/page-runtime.sh reads them); other builds log nothing.
 void logStartupStage(app& a, std::string_view stage);
 
-// Checks that the page runtime is installed and logs its version. When it is missing the
-// user is told and sent to the download page, and the process ends with exit code 2.
+// Checks that the page runtime is installed and starts asking its version. When it is
+// missing the user is told and sent to the download page, and the process ends with exit
+// code 2; when its version cannot be read, the same happens once the embedding has
+// launched the browser (embedPageRuntime). The version is logged.
 void requirePageRuntime(app& a);
 
 // Creates the runtime over the main window, configures it and loads the page. An error

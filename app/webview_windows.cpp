@@ -336,6 +336,8 @@ private:
 
 }  // namespace
 
+result<std::string> runtimeExecutable() { return browserExecutable(); }
+
 result<std::string> installedRuntimeVersion() {
     auto browser = browserExecutable();
     if (!browser) return std::unexpected(browser.error());

@@ -26,6 +26,9 @@ struct runtimeStart {
 
 using environmentCompletion = std::function<void(result<std::shared_ptr<runtimeEnvironment>>)>;
 
+// The installed browser's program, or why there is none.
+result<std::string> runtimeExecutable();
+
 // The installed browser's version, or why there is none.
 result<std::string> installedRuntimeVersion();
 
