@@ -39,7 +39,13 @@ function createMockTransport(config) {
   // The demo backend is large and only the demo uses it: it loads on the first request.
   let loading = null;
   const server = () => {
-    loading ??= import('./mock-server.js').then(({ createMockServer }) => createMockServer({ latencyMs }));
+    loading ??= import('./mock-server.js').then(
+      ({ createMockServer }) => createMockServer({ latencyMs }),
+      (err) => {
+        loading = null; // the next request tries again
+        throw err;
+      },
+    );
     return loading;
   };
   const forward = (service) => async (request) => {
