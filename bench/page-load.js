@@ -78,11 +78,14 @@ async function loadOnce(browser, server) {
 function report(label, results) {
   const first = results.map((r) => r.firstRender);
   const signIn = results.map((r) => r.signIn);
+  // Without the time the browser takes to give the page its process and its document.
+  const ownPart = results.map((r) => r.firstRender - r.beforeRender.html);
   const last = results[results.length - 1];
   const range = (values) => `(min ${Math.min(...values).toFixed(1)}, max ${Math.max(...values).toFixed(1)})`;
   console.log(`${label}:`);
   console.log(`  navigation -> first root render: median ${median(first).toFixed(1)} ms ${range(first)}`);
   console.log(`  navigation -> sign-in screen:    median ${median(signIn).toFixed(1)} ms ${range(signIn)}`);
+  console.log(`  document arrived -> first root render: median ${median(ownPart).toFixed(1)} ms ${range(ownPart)}`);
   console.log(`  ui/ loaded at start: ${last.bytes} bytes in ${last.requests} requests ` +
     `(${(last.bytes / 1024).toFixed(1)} KiB)`);
   console.log(`  of those, before the first render: ${last.beforeRender.bytes} bytes in ${last.beforeRender.requests} requests ` +
