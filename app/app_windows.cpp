@@ -45,6 +45,7 @@ status app::boot() {
     dirs = *resolved;
     log = std::make_shared<appLog>(joinPath(joinPath(dirs.Local, "logs"), "pellora.log"), 1048576);
     log->Printf("info", "starting Pellora Desktop %s", buildVersion);
+    logStartupStage(*this, "program started");
     routeDiagnostics(log);
     if (auto loaded = loadConfiguration(); !loaded) return loaded;
     sPath = joinPath(dirs.Roaming, "settings.json");

@@ -2,6 +2,8 @@
 
 #include <objbase.h>
 
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <span>
 
@@ -68,7 +70,51 @@ void reportFailure(const status& done) {
     if (!done) writeDiagnostic(done.error().text);
 }
 
+// UTC time of day to the millisecond; the log line's own time stamp has whole seconds.
+std::string timeOfDayMs() {
+    SYSTEMTIME t{};
+    GetSystemTime(&t);
+    char text[16];
+    snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond},
+             unsigned{t.wMilliseconds});
+    return text;
+}
+
+[[noreturn]] void runtimeMissing(app& a, const error& cause) {
+    Printf(a.log, "error", "WebView2 runtime not found: %v", cause);
+    messageBox("Pellora uses the Microsoft Edge WebView2 Runtime, which is included with Windows 11 and most Windows 10 PCs "
+               "but was not found on this computer.\n\nThe download page will open now. Install the \"Evergreen "
+               "Bootstrapper\", then start Pellora again.",
+               "Pellora needs a Windows component", MB_ICONWARNING);
+    (void)shellOpen(fmt("https://%s/fwlink/p/?LinkId=2124703", runtimeLinkHost));
+    ExitProcess(2);
+}
+
+// Under Wine asking the runtime's version starts a browser process of its own, which
+// takes about as long as opening the window and launching the page's browser: the
+// question runs meanwhile and is answered once the browser is on its way.
+std::future<result<std::string>> runtimeVersion;
+
+void confirmPageRuntime(app& a) {
+    auto version = runtimeVersion.valid() ? runtimeVersion.get() : installedRuntimeVersion();
+    logStartupStage(a, "runtime version known");
+    if (!version || version->empty()) runtimeMissing(a, version ? error{"no version"} : version.error());
+    Printf(a.log, "info", "WebView2 runtime %s", *version);
+}
+
 }  // namespace
+
+void requirePageRuntime(app& a) {
+    // The runtime's calls and the shell's "open" verb expect a single-threaded apartment.
+    if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr))
+        Printf(a.log, "warn", "COM initialisation failed: %s", systemErrorText(static_cast<DWORD>(hr)));
+    if (auto browser = runtimeExecutable(); !browser) runtimeMissing(a, browser.error());
+    runtimeVersion = std::async(std::launch::async, installedRuntimeVersion);
+}
+
+void logStartupStage(app& a, std::string_view stage) {
+    if (buildDebug == "true") Printf(a.log, "debug", "startup: %s at %s UTC", stage, timeOfDayMs());
+}
 
 result<std::shared_ptr<const pageFiles>> openPageFiles() {
     return uiFS(processEnvironment, buildDebug, std::span<const embeddedFile>(uiFiles, uiFileCount));
@@ -79,24 +125,6 @@ status loadPageFiles(app& a) {
     if (!files) return std::unexpected(files.error());
     a.ui = *files;
     return {};
-}
-
-void requirePageRuntime(app& a) {
-    // The runtime's calls and the shell's "open" verb expect a single-threaded apartment.
-    if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr))
-        Printf(a.log, "warn", "COM initialisation failed: %s", systemErrorText(static_cast<DWORD>(hr)));
-    auto version = installedRuntimeVersion();
-    if (version && !version->empty()) {
-        Printf(a.log, "info", "WebView2 runtime %s", *version);
-        return;
-    }
-    Printf(a.log, "error", "WebView2 runtime not found: %v", version ? error{"no version"} : version.error());
-    messageBox("Pellora uses the Microsoft Edge WebView2 Runtime, which is included with Windows 11 and most Windows 10 PCs "
-               "but was not found on this computer.\n\nThe download page will open now. Install the \"Evergreen "
-               "Bootstrapper\", then start Pellora again.",
-               "Pellora needs a Windows component", MB_ICONWARNING);
-    (void)shellOpen(fmt("https://%s/fwlink/p/?LinkId=2124703", runtimeLinkHost));
-    ExitProcess(2);
 }
 
 status embedPageRuntime(app& a) {
@@ -115,6 +143,7 @@ status embedPageRuntime(app& a) {
     options.width = client.right - client.left;
     options.height = client.bottom - client.top;
     options.diagnostic = writeDiagnostic;
+    options.stage = [ap](std::string_view stage) { logStartupStage(*ap, stage); };
     options.post = post;
 
     auto started = startRuntimeEnvironment(options, [ap, state, post](result<std::shared_ptr<runtimeEnvironment>> env) {
@@ -132,9 +161,12 @@ status embedPageRuntime(app& a) {
         writeDiagnostic(started.error().text);
         return std::unexpected(started.error());
     }
+    logStartupStage(a, "browser launched");
+    confirmPageRuntime(a);
     // The window keeps working while the browser starts; a quit meanwhile leaves the
     // message loop to end the program.
     if (!pumpMessagesUntil([state] { return state->finished; })) return {};
+    logStartupStage(a, "view attached");
 
     a.visibility.ready = true;
     syncBrowserVisibility(a, false);

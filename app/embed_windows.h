@@ -3,6 +3,7 @@
 // configuration, the serving of the page files, and evaluating scripts in the page.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "result.h"
 
@@ -16,8 +17,14 @@ result<std::shared_ptr<const pageFiles>> openPageFiles();
 // Takes the page files into the application.
 status loadPageFiles(app& a);
 
-// Checks that the page runtime is installed and logs its version. When it is missing the
-// user is told and sent to the download page, and the process ends with exit code 2.
+// Debug builds log each stage of the start with its time of day to the millisecond
+// (bench/page-runtime.sh reads them); other builds log nothing.
+void logStartupStage(app& a, std::string_view stage);
+
+// Checks that the page runtime is installed and starts asking its version. When it is
+// missing the user is told and sent to the download page, and the process ends with exit
+// code 2; when its version cannot be read, the same happens once the embedding has
+// launched the browser (embedPageRuntime). The version is logged.
 void requirePageRuntime(app& a);
 
 // Creates the runtime over the main window, configures it and loads the page. An error

@@ -462,6 +462,7 @@ status devtoolsPageView::navigate(std::string url) {
 }
 
 void devtoolsPageView::sendNavigate(const std::string& url) {
+    env_->stage("set-up done, navigation sent");
     client().call("Page.navigate", {{"url", url}}, session_,
                   onMain(weak_from_this(), parent_, [](devtoolsPageView& view, result<json> reply) {
                       std::string failure;
@@ -564,4 +565,8 @@ result<resourceResponse> runtimeEnvironment::createResourceResponse(std::optiona
 
 void runtimeEnvironment::diagnostic(std::string_view text) const {
     if (opts_.diagnostic) opts_.diagnostic(text);
+}
+
+void runtimeEnvironment::stage(std::string_view name) const {
+    if (opts_.stage) opts_.stage(name);
 }

@@ -92,6 +92,8 @@ public:
         bool autofillOff = false;
         // Receives the glue's own failure texts ("webview2: " log lines); any thread.
         std::function<void(std::string_view)> diagnostic;
+        // Told when the page's navigation is sent, once the view's set-up is answered.
+        std::function<void(std::string_view)> stage;
     };
 
     runtimeEnvironment(std::shared_ptr<devtoolsClient> client, options opts);
@@ -108,6 +110,7 @@ public:
                                                     std::string headers) const;
 
     void diagnostic(std::string_view text) const;
+    void stage(std::string_view name) const;
     devtoolsClient& client() { return *client_; }
 
 private:

@@ -336,6 +336,8 @@ private:
 
 }  // namespace
 
+result<std::string> runtimeExecutable() { return browserExecutable(); }
+
 result<std::string> installedRuntimeVersion() {
     auto browser = browserExecutable();
     if (!browser) return std::unexpected(browser.error());
@@ -379,6 +381,7 @@ status startRuntimeEnvironment(runtimeStart options, environmentCompletion done)
         };
         result<startedBrowser> connected = pipeFolder.empty() ? std::move(*started) : connectUnderWine(pipeFolder);
         if (!connected) return finish(std::unexpected(connected.error()));
+        if (options.stage) options.stage("pipe open");
         HANDLE job = connected->job;
         auto client = std::make_shared<devtoolsClient>(std::move(connected->transport));
         auto diagnostic = options.diagnostic;
@@ -392,10 +395,12 @@ status startRuntimeEnvironment(runtimeStart options, environmentCompletion done)
         client->start();
         auto version = askVersion(*client);
         if (!version) return finish(std::unexpected(version.error()));
+        if (options.stage) options.stage("first protocol answer");
         runtimeEnvironment::options env;
         env.browserVersion = *version;
         env.autofillOff = autofillOff;
         env.diagnostic = diagnostic;
+        env.stage = options.stage;
         finish(std::make_shared<runtimeEnvironment>(client, std::move(env)));
     }).detach();
     return {};

@@ -19,10 +19,15 @@ struct runtimeStart {
     bool debugPort = false;  // also open a loopback DevTools port
     std::int32_t width = 1, height = 1;
     std::function<void(std::string_view)> diagnostic;
+    // Told of each stage of the connection (any thread): "pipe open", "first protocol answer".
+    std::function<void(std::string_view)> stage;
     mainThreadPost post;
 };
 
 using environmentCompletion = std::function<void(result<std::shared_ptr<runtimeEnvironment>>)>;
+
+// The installed browser's program, or why there is none.
+result<std::string> runtimeExecutable();
 
 // The installed browser's version, or why there is none.
 result<std::string> installedRuntimeVersion();

@@ -32,8 +32,11 @@ ticks() {
 
 timeout $((seconds + 120)) "$root/tools/with-display.sh" "$wine_run" "$work/Pellora.exe" >/dev/null 2>&1 &
 app=$!
-profile_pattern="--user-data-dir=$(realpath "$WINEPREFIX")/drive_c/.*/Tallwyn/Pellora/WebView2"
+# Wine hands the browser its profile folder through the prefix's drive link (dosdevices/c:).
+profile_pattern="--user-data-dir=$(realpath "$WINEPREFIX")/(dosdevices/c:|drive_c)/.*/Tallwyn/Pellora/WebView2"
 for _ in $(seq 300); do [[ $(ticks "$profile_pattern") -gt 0 ]] && break; sleep 0.1; done
+[[ $(ticks "$profile_pattern") -gt 0 ]] || { echo "idle-cpu: the program's browser did not start" >&2; exit 1; }
+[[ $(ticks "$work/Pellora.exe") -gt 0 ]] || { echo "idle-cpu: the program is not running" >&2; exit 1; }
 sleep 20  # the page loads and settles into the signed-out mini bar
 hz=$(getconf CLK_TCK)
 program0=$(ticks "$work/Pellora.exe") browser0=$(ticks "$profile_pattern")

@@ -9,9 +9,9 @@ const digits = (phone) => phone.replace(/\D/g, '');
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 /** Services over the demo backend with a signed-in staff member. */
-function signedIn() {
+async function signedIn() {
   const transport = createTransport({ mode: 'mock', mockLatencyMs: 0 });
-  const session = transport.server.issueSession({ email: DEMO_CREDENTIALS.email });
+  const session = (await transport.server()).issueSession({ email: DEMO_CREDENTIALS.email });
   const auth = {
     token: session.access_token,
     signOuts: 0,
@@ -31,7 +31,7 @@ const address = (firstName, lastName) => ({
 });
 
 test('profile, doctors and catalog come back normalised', async () => {
-  const { api } = signedIn();
+  const { api } = await signedIn();
   const me = await api.getCurrentUser();
   assert.equal(me.status, 'success');
   assert.equal(me.data.user.id, 1201);
@@ -64,7 +64,7 @@ test('patient look-up answers and failures', async (t) => {
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const { api, auth } = signedIn();
+      const { api, auth } = await signedIn();
       if (c.id) {
         const found = await api.findCustomerByPhone(digits(c.phone));
         assert.equal(found.data.id, c.id);
@@ -83,10 +83,10 @@ test('patient look-up answers and failures', async (t) => {
 });
 
 test('a 401 from the look-up signs out; a 403 elsewhere signs out too', async () => {
-  const { api, auth } = signedIn();
+  const { api, auth } = await signedIn();
   auth.token = 'stale';
   assert.equal((await failure(api.findCustomerByPhone(digits(DEMO_PHONES.existing)))).response.status, 401);
-  const other = signedIn();
+  const other = await signedIn();
   const e = await failure(other.api.getProductCatalog(78));
   assert.equal(e.response.status, 403);
   await settle();
@@ -95,7 +95,7 @@ test('a 401 from the look-up signs out; a 403 elsewhere signs out too', async ()
 });
 
 test('patients can be created, re-assigned and updated', async () => {
-  const { api } = signedIn();
+  const { api } = await signedIn();
   const phone = digits(DEMO_PHONES.newPatient);
   const created = await api.createCustomer('502', phone, 'new.patient@example.com', address('Nora', 'Vale'), address('Nora', 'Vale'), 'yes');
   assert.equal(created.message, 'Customer created');
@@ -128,7 +128,7 @@ test('patients can be created, re-assigned and updated', async () => {
 });
 
 test('carts: items, free-sample pairs and their refusals', async () => {
-  const { api } = signedIn();
+  const { api } = await signedIn();
   const cart = (await api.createCart(4101, false)).data;
   assert.equal(cart.related.customer.id, 4101);
   assert.equal(cart.related.doctor.id, '501');
@@ -178,7 +178,7 @@ async function initialisedCart(api, customerId, productId = '9002') {
 }
 
 test('card checkout by typed and saved card', async (t) => {
-  const { api } = signedIn();
+  const { api } = await signedIn();
   const empty = (await api.createCart(4101, false)).data;
   assert.equal((await failure(api.initializeCheckout(empty.id))).response.data.message, 'Cart is empty.');
 
@@ -221,7 +221,7 @@ test('card checkout by typed and saved card', async (t) => {
     const saved = (await api.submitSavedCheckout(withCard.cartId)).data;
     assert.equal(saved.checkoutSubmission.status, 'order_created');
 
-    const noCard = signedIn().api;
+    const noCard = (await signedIn()).api;
     const { cartId } = await initialisedCart(noCard, 4101);
     const e = await failure(noCard.submitSavedCheckout(cartId));
     assert.deepEqual([e.response.status, e.response.data.message], [402, 'No saved payment method on file.']);
@@ -237,7 +237,7 @@ test('card checkout by typed and saved card', async (t) => {
 });
 
 test('card reader payments', async (t) => {
-  const { api } = signedIn();
+  const { api } = await signedIn();
   const cases = [
     { outcome: 'approved', state: 'succeeded', message: 'Payment approved.' },
     { outcome: 'confirm_agree', state: 'succeeded', message: 'Payment approved.' },
@@ -273,7 +273,7 @@ test('card reader payments', async (t) => {
 });
 
 test('payment link: the third status poll completes the order; the demo button completes at once', async () => {
-  const { api } = signedIn();
+  const { api } = await signedIn();
   const { cartId } = await initialisedCart(api, 4101);
   assert.equal((await api.getCartStatus(cartId)).data.cartStatus.attributes.status, 'pending');
   const sent = await api.submitCart(cartId);
@@ -291,7 +291,7 @@ test('payment link: the third status poll completes the order; the demo button c
 });
 
 test('address look-up', async () => {
-  const { api } = signedIn();
+  const { api } = await signedIn();
   const found = await api.getAddressAutocompleteSuggestions('main street', 'sess-1');
   assert.ok(found.data.suggestions.length > 0 && found.data.suggestions.length <= 5);
   for (const s of found.data.suggestions) assert.match(s.attributes.mainText, /Main St$/);
@@ -304,7 +304,7 @@ test('address look-up', async () => {
 });
 
 test('matching definitions and sign-out', async () => {
-  const { api, auth } = signedIn();
+  const { api, auth } = await signedIn();
   const rows = await api.getMatchingRules();
   assert.equal(rows.length, 1);
   assert.equal(rows[0].definitions.length, 26);

@@ -18,7 +18,7 @@ const digits = (phone) => phone.replace(/\D/g, '');
 /** Services over the demo backend with a signed-in staff member, counting the calls made. */
 async function demo() {
   const transport = createTransport({ mode: 'mock', mockLatencyMs: 0 });
-  const session = transport.server.issueSession({ email: DEMO_CREDENTIALS.email });
+  const session = (await transport.server()).issueSession({ email: DEMO_CREDENTIALS.email });
   const auth = { getAccessToken: async () => session.access_token, handleUnauthorized: () => {} };
   const services = createServices(createRequest(transport, auth).apiRequest, transport);
   const calls = [];

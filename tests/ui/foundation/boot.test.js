@@ -3,7 +3,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startStaticServer, launchBrowser, openPage, PAGE_CSP } from '../support/browser.js';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { DESKTOP_ORIGIN_HOST, SHELL_MISSING_MESSAGE } from '../../../ui/js/core/host.js';
+import { UI_DIR } from '../support/browser.js';
+import { staticClosure } from '../support/module-graph.js';
 
 let server;
 let browser;
@@ -45,9 +49,19 @@ test('index.html boots in browser mode without errors or policy violations', asy
     // Give late module errors and image loads a moment to surface.
     await page.waitForLoadState('networkidle');
     assert.deepEqual(session.problems(), []);
+    const fetched = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
+    assert.ok(fetched.includes('/js/views/login.js'));
+    assert.ok(!fetched.includes('/js/api/mock-server.js'), 'the demo backend waits for the first demo request');
   } finally {
     await session.close();
   }
+});
+
+test('index.html preloads every module of the first screen and the sign-in view, and nothing else', () => {
+  const page = readFileSync(join(UI_DIR, 'index.html'), 'utf8');
+  const preloaded = [...page.matchAll(/<link rel="modulepreload" href="([^"]+)"/g)].map((m) => m[1]);
+  const needed = [...staticClosure(['js/main.js', 'js/views/login.js'])].filter((file) => file !== 'js/main.js');
+  assert.deepEqual([...preloaded].sort(), needed.sort());
 });
 
 test('the runtime menu appears only on editable text fields, and dropped files are ignored', async () => {

@@ -5,26 +5,9 @@
 // HTTPS stand-in for live mode).
 
 import { READER_RULES_DATA } from '../core/reader-rules-data.js';
+import { DEMO_CREDENTIALS, DEMO_PHONES, DEMO_CARDS } from './demo-accounts.js';
 
-export const DEMO_CREDENTIALS = Object.freeze({
-  phone: '555-010-0199',
-  otp: '246810',
-  email: 'staff@demo-practice.example',
-  password: 'Demo2468!',
-});
-
-export const DEMO_PHONES = Object.freeze({
-  existing: '555-010-0111',
-  existingWithSampleAndSavedCard: '555-010-0122',
-  otherPractice: '555-010-0133',
-  newPatient: '555-010-0144',
-});
-
-export const DEMO_CARDS = Object.freeze({
-  approved: '4242 4242 4242 4242',
-  declined: '4000 0000 0000 0002',
-  insufficientFunds: '4000 0000 0000 9995',
-});
+export { DEMO_CREDENTIALS, DEMO_PHONES, DEMO_CARDS };
 
 const DEMO_USER_UUID = '8f1d3c52-6b0e-4d7a-9a31-2c5e7f104b77';
 const PRACTICE = { type: 'practice', id: '77', attributes: { title: 'Lakeside Family Eye Care (Demo)' } };

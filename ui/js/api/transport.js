@@ -2,7 +2,6 @@
 // (mock mode) or the host's native HTTPS client (live mode). Everything above this
 // layer is the same in both modes.
 
-import { createMockServer } from './mock-server.js';
 import { MATCHING_RULE_MAX_CHARS } from '../core/reader-web-rules.js';
 
 const DEFAULT_TIMEOUT_MS = 30000;
@@ -37,9 +36,20 @@ export function createTransport(config = {}, deps = {}) {
 
 function createMockTransport(config) {
   const latencyMs = Number.isFinite(config.mockLatencyMs) ? config.mockLatencyMs : 350;
-  const server = createMockServer({ latencyMs });
+  // The demo backend is large and only the demo uses it: it loads on the first request.
+  let loading = null;
+  const server = () => {
+    loading ??= import('./mock-server.js').then(
+      ({ createMockServer }) => createMockServer({ latencyMs }),
+      (err) => {
+        loading = null; // the next request tries again
+        throw err;
+      },
+    );
+    return loading;
+  };
   const forward = (service) => async (request) => {
-    const { status, json } = await server.handle({
+    const { status, json } = await (await server()).handle({
       service,
       method: request.method,
       path: request.path,
@@ -54,7 +64,7 @@ function createMockTransport(config) {
     api: forward('api'),
     auth: forward('auth'),
     async matchingRules() {
-      const { status, json } = await server.handle({ service: 'matching-rules', method: 'GET', path: 'pellora_matching_config' });
+      const { status, json } = await (await server()).handle({ service: 'matching-rules', method: 'GET', path: 'pellora_matching_config' });
       return { status, text: JSON.stringify(json) };
     },
   };

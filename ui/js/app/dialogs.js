@@ -3,7 +3,7 @@
 
 import { html } from '../views/html.js';
 import { Modal, ModalButtons, Button } from '../views/components.js';
-import { DEMO_PHONES, DEMO_CARDS } from '../api/mock-server.js';
+import { DEMO_PHONES, DEMO_CARDS } from '../api/demo-accounts.js';
 import { SUPPORT_PHONE } from './handoffs.js';
 
 const DEMO_PHONE_LABELS = [

@@ -4,7 +4,7 @@
 import { html, useState, useEffect, useRef } from './html.js';
 import { Button, TextField, mask } from './components.js';
 import { formatLoginPhone, toE164 } from '../core/cart-logic.js';
-import { DEMO_CREDENTIALS } from '../api/mock-server.js';
+import { DEMO_CREDENTIALS } from '../api/demo-accounts.js';
 
 export const PASSWORD_MIN = 8;
 export const PASSWORD_MAX = 128;

@@ -8,7 +8,7 @@ import { html, useState, useEffect, useLayoutEffect, useRef, useCallback } from 
 import { Icon, StatusPill, mask } from './components.js';
 import { ReaderBar, readerRecommendationFamilies } from './reader.js';
 import { formatPhone, phoneDigits, isValidPhone, isValidName, isValidEmail } from '../core/cart-logic.js';
-import { DEMO_PHONES } from '../api/mock-server.js';
+import { DEMO_PHONES } from '../api/demo-accounts.js';
 
 export const MINI_HEIGHT = 92;
 
