@@ -5,9 +5,11 @@
 
 #include <optional>
 
+#include "reader_chart.h"
 #include "settings.h"
 
 struct app;
+struct readerHostSettings;
 
 // Window identifiers the reader owns.
 inline constexpr int readerDebugHotkeyID = 0x4550;
@@ -23,8 +25,17 @@ void toggleReaderDebug(app& a);
 bool readerPaused(app& a);
 void pauseReader(app& a, bool paused);
 
-// Brings the current recommendation up for review without a tray offer.
-void selectReaderReview(app& a);
+// Gives a new reader host its window side: the card hold, showing, yielding and the balloon.
+void attachReaderCard(app& a, readerHostSettings& settings);
+
+// Brings the recommendation (the offer's, else the visible one) up in the full panel;
+// true when it was.
+bool selectReaderReview(app& a, std::optional<readerRecommendationGesture> offer = std::nullopt);
+// The page chose to enroll: acknowledges the recommendation, hands it over with
+// "reader:enroll" and opens the full panel; true when it was handed over.
+bool enrollReaderRecommendation(app& a, const readerRecommendationGesture& gesture);
+// Dismisses the recommendation (the gesture's, else the visible one); true when accepted.
+bool dismissReaderRecommendation(app& a, std::optional<readerRecommendationGesture> gesture);
 // When a recommendation is visible, remembers it as the tray menu's review offer.
 void offerReaderReview(app& a);
 bool readerReviewOffered(app& a);
