@@ -1,0 +1,280 @@
+#include "reader_card_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "hostcalls.h"
+#include "minibar_windows.h"
+#include "reader_hooks_windows.h"
+#include "reader_standin_control.h"
+#include "reader_windows.h"
+#include "recording_view.h"
+#include "shell_window_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr UINT chartTakeForeground = WM_APP + 1;
+
+std::string rfc3339Now() {
+    std::time_t t = std::time(nullptr);
+    std::tm utc{};
+    gmtime_s(&utc, &t);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::int64_t unixMillisecondsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+json rectJSON(const Rect& r) { return {{"left", r.Left}, {"top", r.Top}, {"right", r.Right}, {"bottom", r.Bottom}}; }
+
+// The health-record program's chart: the stand-in of tests/tools/chart_standin.cpp, a
+// process of its own with a chart window and a cover window.
+class chartStandIn {
+public:
+    explicit chartStandIn(const Rect& client) {
+        std::wstring command = wide(testExeFolder() + "\\chart_standin.exe") + L" " + std::to_wstring(client.Left) + L" " +
+                               std::to_wstring(client.Top) + L" " + std::to_wstring(client.Right) + L" " +
+                               std::to_wstring(client.Bottom);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+        process_ = ownedHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        pid_ = pi.dwProcessId;
+        for (auto until = GetTickCount64() + 15000; GetTickCount64() < until && (!chart || !cover); Sleep(20)) {
+            chart = windowOfClass(L"PelloraChartStandIn");
+            cover = windowOfClass(L"PelloraChartCover");
+        }
+    }
+    ~chartStandIn() {
+        if (process_) {
+            TerminateProcess(process_.get(), 0);
+            WaitForSingleObject(process_.get(), 5000);
+        }
+    }
+    std::optional<Rect> client() const { return clientRectOnScreen(chart); }
+    // Asks a window of the stand-in to take the foreground and waits until it has.
+    bool takeForeground(HWND window, const std::function<void()>& pump) {
+        PostMessageW(window, chartTakeForeground, 0, 0);
+        for (auto until = GetTickCount64() + 5000; GetTickCount64() < until; Sleep(10)) {
+            pump();
+            if (GetForegroundWindow() == window) return true;
+        }
+        return false;
+    }
+
+    HWND chart = nullptr;
+    HWND cover = nullptr;
+
+private:
+    HWND windowOfClass(const wchar_t* cls) const {
+        for (HWND w = FindWindowExW(nullptr, nullptr, cls, nullptr); w; w = FindWindowExW(nullptr, w, cls, nullptr)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == pid_) return w;
+        }
+        return nullptr;
+    }
+    ownedHandle process_;
+    DWORD pid_ = 0;
+};
+
+// The shell's window with a staging reader host whose stand-in worker is ready and holds a
+// configuration, the page ready, and the tray icon's balloons recorded.
+class readerCardTest : public shellWindowTest {
+protected:
+    void SetUp() override {
+        shellWindowTest::SetUp();
+        view = std::make_shared<recordingView>();
+        a.chromium = view;
+        a.visibility.ready = true;
+        addTrayIcon(a);
+        a.trayAdded = true;  // the notices go to the recorder below either way
+        sendReaderTrayNotice = [this](app&, const readerTrayNotice& notice) {
+            notices.push_back(notice);
+            return noticeWorks;
+        };
+        bundle = folder.file("reader");
+        copyTestBundle(bundle);
+        a.reader = makeHost();
+        ASSERT_TRUE(startWorker(*control));
+        configure();
+    }
+    void TearDown() override {
+        sendReaderTrayNotice = systemReaderTrayNotice;
+        if (a.reader) a.reader->close();
+        a.reader.reset();
+        shellWindowTest::TearDown();
+    }
+
+    std::shared_ptr<readerHost> makeHost() {
+        std::string digest = readWholeFile(testExeFolder() + "\\reader-bundle\\digest.txt").value_or("").substr(0, 64);
+        readerHostSettings s;
+        s.environment = "staging";
+        s.version = "1.0.21";
+        s.manifestDigest = digest;
+        s.bundle = bundle;
+        s.env = processEnvironment;
+        s.steadyNow = [] { return std::chrono::steady_clock::now(); };
+        s.wallNow = [] { return readerWallTime(std::chrono::system_clock::now()); };
+        s.random = [](std::span<std::uint8_t> bytes) {
+            for (auto& b : bytes) b = 7;
+            return true;
+        };
+        s.post = [q = a.mainThread()](std::function<void()> fn) { q->onUI(std::move(fn)); };
+        s.log = a.log;
+        s.publish = [this](std::string_view type, const json& payload) { events.push_back({std::string(type), payload}); };
+        s.hideWindow = [this] { ShowWindow(a.hwnd, SW_HIDE); };
+        attachReaderCard(a, s);
+        return std::make_shared<readerHost>(std::move(s));
+    }
+
+    bool startWorker(standinControl& worker) {
+        a.reader->start();
+        if (!pumpUntil([&] { return a.reader->process != nullptr; })) return false;
+        if (!worker.hello() || !worker.order("behave")) return false;
+        return pumpUntil([&] { return a.reader->process && a.reader->process->ready; });
+    }
+
+    void configure() {
+        json config = {{"schemaVersion", 1},
+                       {"ruleVersion", "extension-available-0.9.4"},
+                       {"status", "ready"},
+                       {"practiceId", 77},
+                       {"epoch", 5},
+                       {"fetchedAt", rfc3339Now()},
+                       {"effectiveRules",
+                        {{{"id", "blepharitis"}, {"eligibleProductIds", {11, 12}}},
+                         {{"id", "dry-eye-disease"}, {"eligibleProductIds", {12, 13}}}}}};
+        auto checked = validateReaderConfig(config.dump(), 0, readerWallTime(std::chrono::system_clock::now()));
+        ASSERT_EQ(checked.error, "");
+        a.reader->config = checked.config;
+        a.reader->raw = config.dump();
+        a.reader->epoch = 5;
+        a.reader->syncFence();
+        a.reader->configureProcess();
+    }
+
+    // The worker reports the chart with this client area (and these rules).
+    bool cue(const Rect& bounds, std::vector<std::string> rules = {"blepharitis"}) {
+        json line = {{"schemaVersion", 1},        {"type", "cue"},
+                     {"epoch", 5},                {"practiceId", 77},
+                     {"ruleIds", std::move(rules)}, {"expiresAt", unixMillisecondsNow() + 7000},
+                     {"contextId", "chart-1"},    {"sourceBounds", rectJSON(bounds)}};
+        return control->emitLine(line.dump());
+    }
+
+    // The next "presentation" command the worker got; the window's messages run meanwhile.
+    std::optional<json> presentationCommand(standinControl& worker, DWORD ms = 5000) {
+        for (auto until = GetTickCount64() + ms; GetTickCount64() < until;) {
+            pump(0ms);
+            auto line = worker.stdinLine(20);
+            if (!line) continue;
+            json command = json::parse(*line, nullptr, false);
+            if (command.is_object() && command.value("type", "") == "presentation") return command;
+        }
+        return std::nullopt;
+    }
+
+    bool pumpUntil(const std::function<bool()>& done, DWORD ms = 15000) {
+        for (auto until = GetTickCount64() + ms; !done(); pump(10ms))
+            if (GetTickCount64() > until) return false;
+        return true;
+    }
+    void pumpFor(std::chrono::milliseconds d) { pump(d); }
+
+    bool published(std::string_view type, const json& payload) const {
+        for (auto& [t, p] : events)
+            if (t == type && p == payload) return true;
+        return false;
+    }
+    bool pageToldMode(std::string_view mode) const {
+        auto wanted = eventExpressionForText("window:mode", "\"" + std::string(mode) + "\"");
+        return std::ranges::find(view->scripts, wanted.value_or("")) != view->scripts.end();
+    }
+    bool cardShown() { return readerCuePresented(a) && a.reader->cardHold.held(); }
+    bool hasStyle(DWORD bit) { return (GetWindowLongPtrW(a.hwnd, GWL_EXSTYLE) & bit) != 0; }
+
+    // A chart at `client` in front, a card shown beside it.
+    bool showCardBeside(chartStandIn& chart, const Rect& client) {
+        if (!chart.chart || !chart.takeForeground(chart.chart, [&] { pump(0ms); })) return false;
+        if (chart.client() != client) return false;
+        return cue(client) && pumpUntil([&] { return cardShown(); }, 5000);
+    }
+
+    std::shared_ptr<recordingView> view;
+    std::string bundle;
+    std::unique_ptr<standinControl> control = std::make_unique<standinControl>();
+    std::vector<std::pair<std::string, json>> events;
+    std::vector<readerTrayNotice> notices;
+    bool noticeWorks = true;
+};
+
+
+TEST_F(readerCardTest, theCardGoesBesideTheChartInFrontWithoutTakingTheFocus) {
+    Rect work = primaryWorkArea();
+    pixelSize bar = compactSize(a);
+    Rect rightHalf{work.Left + int(work.width() / 2), work.Top + 40, work.Right, work.Bottom};
+    Rect whole{work.Left + 10, work.Top + 40, work.Right - 10, work.Bottom - 10};
+    struct placementCase {
+        const char* name;
+        Rect chart;
+        Rect cueBounds;
+        const char* rule;  // a card of its own: a dismissed one is not shown again
+        std::optional<Rect> card;  // where the bar goes; nothing when no hold begins
+    } cases[] = {
+        {"chart on the right half: bottom-left", rightHalf, rightHalf, "blepharitis",
+         Rect{work.Left, work.Bottom - bar.height, work.Left + bar.width, work.Bottom}},
+        {"chart over the whole work area: bottom-right over it", whole, whole, "dry-eye-disease",
+         Rect{work.Right - bar.width, work.Bottom - bar.height, work.Right, work.Bottom}},
+        {"bounds one pixel off", rightHalf, Rect{rightHalf.Left, rightHalf.Top, rightHalf.Right + 1, rightHalf.Bottom}, "blepharitis", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chartStandIn chart(c.chart);
+        ASSERT_TRUE(chart.chart);
+        ASSERT_TRUE(chart.takeForeground(chart.chart, [&] { pump(0ms); }));
+        ASSERT_EQ(chart.client(), c.chart);
+        std::int64_t serial = a.reader->cardHold.serial;
+        ASSERT_TRUE(cue(c.cueBounds, {c.rule}));
+        if (!c.card) {
+            ASSERT_TRUE(pumpUntil([&] { return a.reader->cue.has_value(); }, 5000));
+            EXPECT_FALSE(presentationCommand(*control, 1000)) << "a hold began for another window";
+            EXPECT_EQ(a.reader->cardHold.serial, serial);
+            EXPECT_FALSE(IsWindowVisible(a.hwnd));
+            continue;
+        }
+        auto command = presentationCommand(*control);
+        ASSERT_TRUE(command);
+        EXPECT_EQ((*command)["serial"], serial + 1);
+        EXPECT_EQ((*command)["held"], true);
+        ASSERT_TRUE(pumpUntil([&] { return cardShown(); }, 5000));
+        EXPECT_EQ(windowRect(a.hwnd), *c.card);
+        EXPECT_TRUE(hasStyle(WS_EX_TOPMOST));
+        EXPECT_TRUE(hasStyle(WS_EX_NOACTIVATE));
+        EXPECT_TRUE(a.compact);
+        EXPECT_EQ(GetForegroundWindow(), chart.chart) << "the card took the foreground";
+        EXPECT_TRUE(published("reader:holding", {{"epoch", 5}, {"held", true}}));
+        EXPECT_TRUE(pageToldMode("compact"));
+        // Done with this card: the user dismisses it, the window goes back to the tray.
+        ASSERT_TRUE(dismissReaderRecommendation(a, std::nullopt));
+        auto release = presentationCommand(*control);
+        ASSERT_TRUE(release);
+        EXPECT_EQ((*release)["held"], false);
+        EXPECT_EQ((*release)["serial"], serial + 2);
+        ASSERT_TRUE(pumpUntil([&] { return !a.reader->cardHold.blocks(); }, 5000));
+        EXPECT_FALSE(IsWindowVisible(a.hwnd)) << "the card stayed after its cue was gone";
+        EXPECT_FALSE(hasStyle(WS_EX_NOACTIVATE));
+        events.clear();
+    }
+}
+
+}  // namespace
