@@ -1,8 +1,9 @@
 #include "reader_hooks_windows.h"
 
 #include "app_windows.h"
+#include "reader_windows.h"
 
-bool readerExists(app&) { return false; }
+bool readerExists(app& a) { return a.reader && !a.reader->closed; }
 void closeReader(app&) {}
 void readerTick(app&) {}
 void toggleReaderDebug(app&) {}

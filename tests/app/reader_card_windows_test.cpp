@@ -1,7 +1,9 @@
 #include "reader_card_windows.h"
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "hostcalls.h"
@@ -10,6 +12,7 @@
 #include "reader_standin_control.h"
 #include "reader_windows.h"
 #include "recording_view.h"
+#include "startup_windows.h"
 #include "shell_window_fixture.h"
 
 namespace {
@@ -98,6 +101,7 @@ protected:
         a.visibility.ready = true;
         addTrayIcon(a);
         a.trayAdded = true;  // the notices go to the recorder below either way
+        systemJobQuery = readerProcessInJob;
         sendReaderTrayNotice = [this](app&, const readerTrayNotice& notice) {
             notices.push_back(notice);
             return noticeWorks;
@@ -110,6 +114,7 @@ protected:
     }
     void TearDown() override {
         sendReaderTrayNotice = systemReaderTrayNotice;
+        readerProcessInJob = systemJobQuery;
         if (a.reader) a.reader->close();
         a.reader.reset();
         shellWindowTest::TearDown();
@@ -125,8 +130,10 @@ protected:
         s.env = processEnvironment;
         s.steadyNow = [] { return std::chrono::steady_clock::now(); };
         s.wallNow = [] { return readerWallTime(std::chrono::system_clock::now()); };
-        s.random = [](std::span<std::uint8_t> bytes) {
-            for (auto& b : bytes) b = 7;
+        // Every recommendation gets an identifier of its own.
+        s.random = [n = std::uint8_t(0)](std::span<std::uint8_t> bytes) mutable {
+            ++n;
+            for (auto& b : bytes) b = n;
             return true;
         };
         s.post = [q = a.mainThread()](std::function<void()> fn) { q->onUI(std::move(fn)); };
@@ -153,7 +160,8 @@ protected:
                        {"fetchedAt", rfc3339Now()},
                        {"effectiveRules",
                         {{{"id", "blepharitis"}, {"eligibleProductIds", {11, 12}}},
-                         {{"id", "dry-eye-disease"}, {"eligibleProductIds", {12, 13}}}}}};
+                         {{"id", "dry-eye-disease"}, {"eligibleProductIds", {12, 13}}},
+                         {{"id", "macular-amd"}, {"eligibleProductIds", {14}}}}}};
         auto checked = validateReaderConfig(config.dump(), 0, readerWallTime(std::chrono::system_clock::now()));
         ASSERT_EQ(checked.error, "");
         a.reader->config = checked.config;
@@ -207,7 +215,7 @@ protected:
     bool showCardBeside(chartStandIn& chart, const Rect& client) {
         if (!chart.chart || !chart.takeForeground(chart.chart, [&] { pump(0ms); })) return false;
         if (chart.client() != client) return false;
-        return cue(client) && pumpUntil([&] { return cardShown(); }, 5000);
+        return cue(client) && presentationCommand(*control) && pumpUntil([&] { return cardShown(); }, 5000);
     }
 
     std::shared_ptr<recordingView> view;
@@ -216,6 +224,7 @@ protected:
     std::vector<std::pair<std::string, json>> events;
     std::vector<readerTrayNotice> notices;
     bool noticeWorks = true;
+    readerJobQuery systemJobQuery;
 };
 
 
@@ -275,6 +284,223 @@ TEST_F(readerCardTest, theCardGoesBesideTheChartInFrontWithoutTakingTheFocus) {
         EXPECT_FALSE(hasStyle(WS_EX_NOACTIVATE));
         events.clear();
     }
+}
+
+
+void sendKeys(std::initializer_list<std::pair<WORD, bool>> keys) {
+    std::vector<INPUT> inputs;
+    for (auto [key, up] : keys) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = key;
+        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        inputs.push_back(in);
+    }
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+void pressReviewShortcut() {
+    sendKeys({{VK_CONTROL, false}, {VK_SHIFT, false}, {'R', false}, {'R', true}, {VK_SHIFT, true}, {VK_CONTROL, true}});
+}
+
+void clickAt(int x, int y) {
+    INPUT in[3]{};
+    int w = GetSystemMetrics(SM_CXSCREEN) - 1, h = GetSystemMetrics(SM_CYSCREEN) - 1;
+    in[0].type = INPUT_MOUSE;
+    in[0].mi.dx = x * 65535 / w;
+    in[0].mi.dy = y * 65535 / h;
+    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    in[1] = in[0];
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    in[2] = in[0];
+    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    SendInput(3, in, sizeof(INPUT));
+}
+
+Rect rightHalfOf(const Rect& work) { return {work.Left + int(work.width() / 2), work.Top + 40, work.Right, work.Bottom}; }
+
+TEST_F(readerCardTest, aClickOnTheCardLeavesTheChartInFrontAndActivatingTheWindowTakesTheStyleOff) {
+    Rect chartArea = rightHalfOf(primaryWorkArea());
+    chartStandIn chart(chartArea);
+    ASSERT_TRUE(showCardBeside(chart, chartArea));
+    Rect card = windowRect(a.hwnd);
+    clickAt(card.Left + int(card.width() / 2), card.Top + int(card.height() / 2));
+    pumpFor(300ms);
+    EXPECT_EQ(GetForegroundWindow(), chart.chart) << "the click activated the card";
+    EXPECT_TRUE(readerCardAutoShown(a));
+    EXPECT_TRUE(hasStyle(WS_EX_NOACTIVATE));
+
+    SetForegroundWindow(a.hwnd);
+    ASSERT_TRUE(pumpUntil([&] { return GetForegroundWindow() == a.hwnd; }, 3000));
+    EXPECT_FALSE(hasStyle(WS_EX_NOACTIVATE));
+    EXPECT_FALSE(readerCardAutoShown(a));
+    EXPECT_TRUE(a.reader->cardHold.held()) << "activation alone gives up the card";
+}
+
+TEST_F(readerCardTest, theWindowMakesWayForTheChartItOverlapsByOnePixel) {
+    Rect chartArea{800, 200, 1400, 900};
+    chartStandIn chart(chartArea);
+    ASSERT_TRUE(chart.chart);
+    struct overlapCase {
+        const char* name;
+        int overlap;                  // pixels of the window inside the chart's client area
+        std::optional<bool> inJob;    // the job question's answer for the chart's process
+        bool yields;
+    } cases[] = {
+        {"touching edges", 0, false, false},
+        {"1 px overlap, the chart of the worker's job", 1, true, false},
+        {"1 px overlap, job question unanswered", 1, std::nullopt, false},
+        {"1 px overlap", 1, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        readerProcessInJob = [&c](DWORD, HANDLE) { return c.inJob; };
+        ShowWindow(a.hwnd, SW_SHOWNOACTIVATE);
+        setWindowPos(a.hwnd, nullptr, Rect{chartArea.Left - 400 + c.overlap, 300, chartArea.Left + c.overlap, 700},
+                     SWP_NOACTIVATE | SWP_NOZORDER);
+        ASSERT_TRUE(chart.takeForeground(chart.chart, [&] { pump(0ms); }));
+        ASSERT_TRUE(IsWindowVisible(a.hwnd) && !IsIconic(a.hwnd));
+        a.reader->tick();
+        pumpFor(50ms);
+        EXPECT_EQ(IsIconic(a.hwnd) != FALSE, c.yields);
+    }
+    // The system's answer: the stand-in chart is no process of the worker's job.
+    readerProcessInJob = systemJobQuery;
+    ShowWindow(a.hwnd, SW_RESTORE);
+    setWindowPos(a.hwnd, nullptr, Rect{chartArea.Left - 399, 300, chartArea.Left + 1, 700}, SWP_NOZORDER);
+    ASSERT_TRUE(chart.takeForeground(chart.chart, [&] { pump(0ms); }));
+    a.reader->tick();
+    EXPECT_TRUE(IsIconic(a.hwnd));
+}
+
+TEST_F(readerCardTest, aHeldCardCoveredByAWindowAboveItIsGivenUp) {
+    Rect chartArea = rightHalfOf(primaryWorkArea());
+    chartStandIn chart(chartArea);
+    ASSERT_TRUE(showCardBeside(chart, chartArea));
+    Rect card = windowRect(a.hwnd);
+    Rect cover{card.Left, card.Top - 10, card.Right + 10, card.Bottom};
+    std::int64_t serial = a.reader->cardHold.serial;
+
+    // Below the card, the covering window hides nothing.
+    setWindowPos(chart.cover, HWND_NOTOPMOST, cover, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    ASSERT_TRUE(chart.takeForeground(chart.cover, [&] { pump(0ms); }));
+    a.reader->tick();
+    pumpFor(50ms);
+    EXPECT_FALSE(IsIconic(a.hwnd));
+    EXPECT_TRUE(a.reader->cardHold.held());
+
+    setWindowPos(chart.cover, HWND_TOPMOST, cover, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    ASSERT_TRUE(chart.takeForeground(chart.cover, [&] { pump(0ms); }));
+    events.clear();
+    a.reader->tick();
+    EXPECT_TRUE(IsIconic(a.hwnd));
+    auto release = presentationCommand(*control);
+    ASSERT_TRUE(release);
+    EXPECT_EQ((*release)["serial"], serial + 1);
+    EXPECT_EQ((*release)["held"], false);
+    EXPECT_TRUE(published("reader:holding", {{"epoch", 5}, {"held", false}}));
+}
+
+TEST_F(readerCardTest, theBalloonAnnouncesEachCardOnce) {
+    Rect chartArea = rightHalfOf(primaryWorkArea());
+    chartStandIn chart(chartArea);
+    ASSERT_TRUE(showCardBeside(chart, chartArea));
+    auto balloons = [&] { return std::ranges::count_if(notices, [](auto& n) { return !n.title.empty(); }); };
+
+    readerFallbackForSource(a, chartArea);
+    readerFallbackForSource(a, chartArea);
+    ASSERT_EQ(balloons(), 1);
+    EXPECT_EQ(notices[0].tooltip, "Pellora \xE2\x80\x94 recommendation available");
+    EXPECT_EQ(notices[0].title, "Pellora recommendation");
+    EXPECT_EQ(notices[0].text, "A recommendation is available. Press Ctrl+Shift+R while viewing the chart to review.");
+    EXPECT_TRUE(a.reader->trayBalloon);
+    readerFallbackForSource(a, Rect{chartArea.Left, chartArea.Top, chartArea.Right - 1, chartArea.Bottom});
+    EXPECT_EQ(balloons(), 1) << "announced for a chart that is not in front";
+
+    // Another card is announced again; a failed balloon leaves the last one announced.
+    ASSERT_TRUE(dismissReaderRecommendation(a, std::nullopt));
+    ASSERT_EQ(notices.back().title, "") << "the balloon stayed after its card was gone";
+    EXPECT_EQ(notices.back().tooltip, "Pellora");
+    std::string first = a.reader->fallbackNotice;
+    ASSERT_TRUE(pumpUntil([&] { return !a.reader->cardHold.blocks(); }, 5000));
+    ASSERT_TRUE(chart.takeForeground(chart.chart, [&] { pump(0ms); }));
+    ASSERT_TRUE(cue(chartArea, {"dry-eye-disease"}));
+    ASSERT_TRUE(pumpUntil([&] { return cardShown(); }, 5000));
+    noticeWorks = false;
+    readerFallbackForSource(a, chartArea);
+    EXPECT_EQ(a.reader->fallbackNotice, first);
+    EXPECT_FALSE(a.reader->trayBalloon);
+    noticeWorks = true;
+    readerFallbackForSource(a, chartArea);
+    EXPECT_EQ(balloons(), 3);
+    EXPECT_NE(a.reader->fallbackNotice, first);
+}
+
+TEST_F(readerCardTest, theReviewOpensTheFullPanelFromTheShortcutTheTrayAndTheBalloon) {
+    ASSERT_TRUE(RegisterHotKey(a.hwnd, readerReviewHotkeyID, MOD_CONTROL | MOD_SHIFT | MOD_NOREPEAT, 'R'));
+    auto menuItemGreyed = [&] {
+        HMENU menu = buildTrayMenu(a, startupSetting{});
+        UINT state = GetMenuState(menu, trayShowRecommendation, MF_BYCOMMAND);
+        DestroyMenu(menu);
+        return (state & MF_GRAYED) != 0;
+    };
+    // Without a recommendation on offer nothing happens.
+    offerReaderReview(a);
+    EXPECT_TRUE(menuItemGreyed());
+    pressReviewShortcut();
+    pumpFor(300ms);
+    EXPECT_FALSE(IsWindowVisible(a.hwnd));
+
+    Rect chartArea = rightHalfOf(primaryWorkArea());
+    chartStandIn chart(chartArea);
+    ASSERT_TRUE(showCardBeside(chart, chartArea));
+    offerReaderReview(a);
+    EXPECT_FALSE(menuItemGreyed());
+    dropReaderReviewOffer(a);
+
+    struct reviewCase {
+        const char* name;
+        std::function<void()> ask;
+    } cases[] = {
+        {"Ctrl+Shift+R", pressReviewShortcut},
+        {"tray item 1009", [&] {
+             offerReaderReview(a);
+             PostMessageW(a.hwnd, WM_COMMAND, trayShowRecommendation, 0);
+         }},
+        {"balloon click", [&] { PostMessageW(a.hwnd, WM_APP_TRAY, 0, NIN_BALLOONUSERCLICK); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->scripts.clear();
+        c.ask();
+        ASSERT_TRUE(pumpUntil([&] { return !a.compact && IsWindowVisible(a.hwnd); }, 5000));
+        EXPECT_TRUE(pageToldMode("full"));
+        EXPECT_FALSE(hasStyle(WS_EX_NOACTIVATE));
+        // Back to the tray, in the mini bar, for the next way in.
+        enterCompact(a);
+        hideToTray(a);
+        ASSERT_TRUE(chart.takeForeground(chart.chart, [&] { pump(0ms); }));
+    }
+}
+
+TEST_F(readerCardTest, aWorkerStopWithACardHeldHidesItAndTheNextWorkerIsAskedAgain) {
+    Rect chartArea = rightHalfOf(primaryWorkArea());
+    chartStandIn chart(chartArea);
+    ASSERT_TRUE(showCardBeside(chart, chartArea));
+    std::int64_t serial = a.reader->cardHold.serial;
+    events.clear();
+    ASSERT_TRUE(control->tell("exit 3"));
+    ASSERT_TRUE(pumpUntil([&] { return a.reader->process == nullptr; }));
+    EXPECT_FALSE(IsWindowVisible(a.hwnd));
+    EXPECT_TRUE(published("reader:holding", {{"epoch", 5}, {"held", false}}));
+
+    control = std::make_unique<standinControl>();
+    a.reader->warmup.clearRetry();
+    ASSERT_TRUE(startWorker(*control));
+    auto ask = presentationCommand(*control);
+    ASSERT_TRUE(ask);
+    EXPECT_EQ((*ask)["serial"], serial + 1);
+    EXPECT_EQ((*ask)["held"], true);
 }
 
 }  // namespace
