@@ -24,17 +24,22 @@ live_settings = $(call cache_setting,PELLORA_$(1)_API_BASE_URL,$(API_BASE_URL)) 
   $(call cache_setting,PELLORA_COMPILED_CONFIG_FILE,$(abspath $(COMPILED_CONFIG_FILE)))
 
 # The staging test build: a staging debug build whose settings name the local backend
-# stand-in (tools/live-backend) on fixed loopback ports. One build serves every test of
-# the live path, so its configuration lives in this one place.
+# stand-in (tools/live-backend) on fixed loopback ports and carry the manifest digest of the
+# test reader bundle (the stand-in worker, made by this build's reader_bundle target; the
+# configure step reads its digest file, so a fresh tree is configured again once the
+# bundle exists). One build serves every test of the live path, so its configuration
+# lives in this one place.
 STAGING_TEST_BUILD := build/win-staging-test
 LIVE_API_PORT := 47443
 LIVE_AUTH_PORT := 47444
-STAGING_TEST_CONFIGURE := cmake -S . -B $(STAGING_TEST_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) \
+STAGING_TEST_DIGEST_FILE := $(STAGING_TEST_BUILD)/reader-bundle/digest.txt
+STAGING_TEST_CONFIGURE = cmake -S . -B $(STAGING_TEST_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORA_ENVIRONMENT=staging -DPELLORA_DEBUG=true \
   -DPELLORA_STAGING_API_BASE_URL=https://127.0.0.1:$(LIVE_API_PORT)/v1 \
   -DPELLORA_SUPABASE_URL=https://127.0.0.1:$(LIVE_AUTH_PORT) \
+  -DPELLORA_READER_MANIFEST_DIGEST=$$(head -c64 $(STAGING_TEST_DIGEST_FILE) 2>/dev/null) \
   -UPELLORA_SUPABASE_PUBLISHABLE_KEY -UPELLORA_COMPILED_CONFIG_FILE
-STAGING_TEST_TARGETS := Pellora wintool trustca pipetool
+STAGING_TEST_TARGETS := Pellora wintool trustca pipetool reader_bundle
 
 .PHONY: deps build build-staging build-production build-staging-test installer installer-staging installer-production native test test-native test-tsan test-windows test-page test-live run run-live clean
 
@@ -53,6 +58,8 @@ build-staging build-production: deps
 	cmake --build build/win-$(@:build-%=%) -j$(JOBS) --target Pellora
 
 build-staging-test: deps
+	$(STAGING_TEST_CONFIGURE) >/dev/null
+	cmake --build $(STAGING_TEST_BUILD) -j$(JOBS) --target reader_bundle
 	$(STAGING_TEST_CONFIGURE) >/dev/null
 	cmake --build $(STAGING_TEST_BUILD) -j$(JOBS) --target $(STAGING_TEST_TARGETS)
 

@@ -61,12 +61,11 @@ void app::run() {
         messageBox("Pellora could not open its window: " + created.error().text, "Pellora", MB_ICONERROR);
         return;
     }
+    initReader(*this);
+    // Every way out closes the reader with the rest of the background work.
     struct endOfRun {
         app& a;
-        ~endOfRun() {
-            a.stopBackgroundWork();
-            closeReader(a);
-        }
+        ~endOfRun() { a.stopBackgroundWork(); }
     } onEveryWayOut{*this};
     addTray();
     if (auto embedded = embedPageRuntime(*this); !embedded) {
@@ -88,6 +87,7 @@ void app::run() {
 }
 
 void app::stopBackgroundWork() {
+    closeReader(*this);
     stopAppBridge(*this);
     closePageRuntime(*this);
     if (http) http->stop();

@@ -61,6 +61,8 @@ struct app {
     std::shared_ptr<bridgeService> bridge;  // the patient-context pipe while it is served
     std::shared_ptr<readerHost> reader;     // the reader's supervision; null in the demo and after close
     readerAutomaticActivation readerActivation;  // the no-activate style a card put on the window
+    bool readerDebug = false;     // the page's reader debug view is open
+    bool readerShortcut = false;  // the debug hotkey was registered
 
     status boot();
     // Loads the configuration from its sources into cfg; the error is the text shown at start-up.
@@ -76,7 +78,8 @@ struct app {
     std::shared_ptr<uiQueue> mainThread() const { return queue; }
     // Runs the queued work; the window procedure calls it for WM_APP.
     void drain() { queue->drain(); }
-    // The one place where the program's background work ends: the pipe server stops, the
+    // The one place where the program's background work ends: the reader closes (its
+    // worker and job end, its hotkeys and timer go), the pipe server stops, the
     // browser and its pipe threads go, waiting requests are dropped and the main-thread
     // queue closes, so that no other thread reaches this object afterwards. Runs on every
     // way out of run; a second call does nothing more.

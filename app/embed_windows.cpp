@@ -12,6 +12,7 @@
 #include "environment.h"
 #include "hostcalls.h"
 #include "hostcalls_windows.h"
+#include "reader_hooks_windows.h"
 #include "webview_windows.h"
 #include "window_windows.h"
 
@@ -140,6 +141,7 @@ status embedPageRuntime(app& a) {
     configureSettings(a);
     reportFailure(a.chromium->addScriptToExecuteOnDocumentCreated(startupScript(pageOrigin())));
     reportFailure(a.chromium->addResourceFilter(pageOrigin() + "/*"));
+    registerReaderHotkeys(a);
     reportFailure(a.chromium->navigate(pageOrigin() + "/index.html"));
     syncBrowserVisibility(a, false);
     return {};

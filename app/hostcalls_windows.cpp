@@ -9,8 +9,8 @@
 #include "embed_windows.h"
 #include "hostcalls.h"
 #include "minibar_windows.h"
+#include "reader_calls_windows.h"
 #include "settings_windows.h"
-#include "startup_windows.h"
 #include "tray_windows.h"
 #include "utf.h"
 #include "window_windows.h"
@@ -24,16 +24,6 @@ using hostCall = std::function<void(app&, const rpcMessage&)>;
 void answer(app& a, const rpcMessage& m, const result<json>& value) { resolve(a, m.ID, value); }
 
 result<json> failed(const error& e) { return std::unexpected(e); }
-
-// The reader's summary while no reader host exists.
-json readerInfo(app&) {
-    startupSetting startup = startupState();
-    return {{"status", "unavailable"},      {"reason", "none"},
-            {"paused", false},              {"presentationHeld", false},
-            {"engineStatus", "unavailable"}, {"startOnLogin", startup.enabled},
-            {"startOnLoginAvailable", startup.available}, {"debugShortcutRegistered", false},
-            {"reviewShortcutRegistered", false}};
-}
 
 void hostInfo(app& a, const rpcMessage& m) {
     json info = {
@@ -171,8 +161,7 @@ void activateWindow(app& a, const rpcMessage& m) {
     answer(a, m, GetForegroundWindow() == a.hwnd);
 }
 
-// Without a reader host the reader's calls are refused.
-void readerCall(app& a, const rpcMessage& m) { answer(a, m, failed(error{"reader_unavailable"})); }
+void readerCall(app& a, const rpcMessage& m) { readerRPC(a, m); }
 
 const std::map<std::string, hostCall, std::less<>>& methodTable() {
     static const std::map<std::string, hostCall, std::less<>> table = {

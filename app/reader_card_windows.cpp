@@ -127,14 +127,6 @@ void readerCueGone(app& a) {
     if (GetForegroundWindow() != a.hwnd) hideToTray(a);
 }
 
-void readerCardTick(app& a) {
-    auto host = readerLiveHost(a);
-    if (!host) return;
-    resumeObscuredReaderCard(a);
-    if (a.reader != host) return;
-    yieldReaderOverlay(a);
-}
-
 std::optional<bool> systemProcessInJob(DWORD pid, HANDLE job) {
     if (pid == 0 || !job) return std::nullopt;
     // Limited query rights are enough on Windows; Wine answers only with full ones.
@@ -180,7 +172,6 @@ void attachReaderCard(app& a, readerHostSettings& s) {
     s.card.beginHold = [target](const Rect& source) { beginReaderCardHold(*target, source); };
     s.card.holdConfirmed = [target] { readerCardHoldConfirmed(*target); };
     s.card.cueGone = [target] { readerCueGone(*target); };
-    s.card.tick = [target] { readerCardTick(*target); };
 }
 
 std::optional<Rect> clientRectOnScreen(HWND window) {
@@ -397,7 +388,7 @@ std::optional<Rect> readerCardBarPlacement(app& a, pixelSize bar) {
     return readerCardPlacement(*work, host->source, bar.width, bar.height, host->cardHoldCurrent());
 }
 
-// ---- review, enrollment, dismissal ----
+// ---- review ----
 
 bool selectReaderReview(app& a, std::optional<readerRecommendationGesture> offer) {
     auto host = readerLiveHost(a);
@@ -411,45 +402,6 @@ bool selectReaderReview(app& a, std::optional<readerRecommendationGesture> offer
     showWindow(a);
     enterFull(a);
     notifyMode(a);
-    return true;
-}
-
-bool enrollReaderRecommendation(app& a, const readerRecommendationGesture& gesture) {
-    auto host = readerLiveHost(a);
-    if (!host || host->chart.pending) return false;
-    if (!host->recommendations.current(gesture, host->settings().wallNow(), host->config)) return false;
-    host->yieldRecovery.cancel();
-    if (!setAutomaticActivation(a, false) || a.reader != host) return false;
-    auto acknowledged = host->recommendations.acknowledge(gesture, host->settings().wallNow(), host->config);
-    if (!acknowledged) return false;
-    host->dispatch("reader:acknowledged", readerGestureJSON(gesture));
-    // Acknowledged now, even when the re-check below refuses to hand it over.
-    bool handed = false;
-    if (a.reader == host && retainedReaderCue(host->settings().wallNow(), host->config, *acknowledged)) {
-        nlohmann::json payload = readerRecommendationPayload(*acknowledged);
-        payload["selectionId"] = ++host->reviewSequence;
-        host->dispatch("reader:enroll", payload);
-        handed = true;
-    }
-    if (a.reader != host) return false;
-    host->clearCuePreservingReview();
-    if (a.reader == host) host->releaseCardHold();
-    if (!handed || a.reader != host) return false;
-    showWindow(a);
-    enterFull(a);
-    notifyMode(a);
-    return true;
-}
-
-bool dismissReaderRecommendation(app& a, std::optional<readerRecommendationGesture> gesture) {
-    auto host = readerLiveHost(a);
-    if (!host || host->chart.pending) return false;
-    auto target = gesture ? gesture : host->visibleGesture();
-    if (!target || !host->recommendations.acknowledge(*target, host->settings().wallNow(), host->config)) return false;
-    host->dispatch("reader:acknowledged", readerGestureJSON(*target));
-    if (a.reader != host) return true;
-    host->clearCuePreservingReview();
-    if (a.reader == host) host->releaseCardHold();
     return true;
 }
 

@@ -34,10 +34,6 @@ void readerCardHoldConfirmed(app& a);
 bool showHeldReaderCard(app& a);
 // The card is on screen: the page is ready and the window visible, not minimised, topmost.
 bool readerCuePresented(app& a);
-// The tick's first steps: give up a held card that cannot be seen, then get out of the
-// chart's way.
-void resumeObscuredReaderCard(app& a);
-void yieldReaderOverlay(app& a);
 
 // The reader host while it runs; null before start-up and after close.
 std::shared_ptr<readerHost> readerLiveHost(app& a);

@@ -170,7 +170,3 @@ bool readerChartScope::end(bool failedFlag) {
     until.reset();
     return changed;
 }
-
-nlohmann::json readerGestureJSON(const readerRecommendationGesture& gesture) {
-    return {{"recommendationId", gesture.RecommendationID}, {"epoch", gesture.Epoch}, {"practiceId", gesture.PracticeID}};
-}

@@ -42,9 +42,6 @@ struct readerRecommendationGesture {
     std::int64_t PracticeID = 0;
 };
 
-// The gesture as the page writes it: {"recommendationId", "epoch", "practiceId"}.
-nlohmann::json readerGestureJSON(const readerRecommendationGesture& gesture);
-
 // The source key: the worker's `sourceKey` when it is 64 lower-case hex digits, else
 // "context:" and the context identifier.
 std::string readerRecommendationSource(std::string_view workerSourceKey, std::string_view contextID);

@@ -17,7 +17,13 @@ inline constexpr UINT_PTR readerTimerID = 0x4551;
 inline constexpr int readerReviewHotkeyID = 0x4552;
 
 bool readerExists(app& a);
-// Stops the worker and drops the reader (window destruction).
+// Right after the main window exists: the reader host (staging and production builds),
+// its 100 ms timer and the first start of the worker.
+void initReader(app& a);
+// Once the page is embedded, before it is navigated: the debug and review hotkeys.
+void registerReaderHotkeys(app& a);
+// Stops the worker and drops the reader (window destruction); releases the hotkeys and the
+// timer. A second call only releases them again.
 void closeReader(app& a);
 // The 100 ms reader timer.
 void readerTick(app& a);
@@ -31,11 +37,6 @@ void attachReaderCard(app& a, readerHostSettings& settings);
 // Brings the recommendation (the offer's, else the visible one) up in the full panel;
 // true when it was.
 bool selectReaderReview(app& a, std::optional<readerRecommendationGesture> offer = std::nullopt);
-// The page chose to enroll: acknowledges the recommendation, hands it over with
-// "reader:enroll" and opens the full panel; true when it was handed over.
-bool enrollReaderRecommendation(app& a, const readerRecommendationGesture& gesture);
-// Dismisses the recommendation (the gesture's, else the visible one); true when accepted.
-bool dismissReaderRecommendation(app& a, std::optional<readerRecommendationGesture> gesture);
 // When a recommendation is visible, remembers it as the tray menu's review offer.
 void offerReaderReview(app& a);
 bool readerReviewOffered(app& a);
@@ -56,3 +57,7 @@ void constrainReaderReveal(app& a, WINDOWPOS& pos);
 // Where the mini bar of the given size goes beside the chart the card belongs to.
 std::optional<Rect> readerCardBarPlacement(app& a, pixelSize bar);
 void yieldUnfittedReaderCard(app& a);
+// The first step of every reader tick: a held card hidden behind another window is given
+// up, and a card overlapping the chart makes way.
+void resumeObscuredReaderCard(app& a);
+void yieldReaderOverlay(app& a);

@@ -382,10 +382,6 @@ void readerHost::handleCue(const readerEventMessage& m) {
 
 void readerHost::tick() {
     if (closed) return;
-    if (settings_.card.tick) {
-        settings_.card.tick();
-        if (closed) return;
-    }
     readerSteadyTime now = settings_.steadyNow();
     if (readerChartTimedOut(chart.pending, chart.until.value_or(now), now)) {
         stop();

@@ -49,8 +49,6 @@ struct readerHostSettings {
         std::function<void()> holdConfirmed;
         // The current cue is gone and no recommendation is on offer: the window's part.
         std::function<void()> cueGone;
-        // The first step of every supervision tick: getting out of the chart's way.
-        std::function<void()> tick;
     } card;
 };
 

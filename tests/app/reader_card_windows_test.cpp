@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "hostcalls.h"
+#include "hostcalls_windows.h"
 #include "minibar_windows.h"
 #include "reader_hooks_windows.h"
 #include "reader_standin_control.h"
@@ -208,6 +209,12 @@ protected:
         auto wanted = eventExpressionForText("window:mode", "\"" + std::string(mode) + "\"");
         return std::ranges::find(view->scripts, wanted.value_or("")) != view->scripts.end();
     }
+    // The page dismisses the visible recommendation.
+    bool dismiss() {
+        view->scripts.clear();
+        onMessage(a, R"({"id":90,"method":"plReaderDismiss","params":[]})");
+        return view->scripts == std::vector<std::string>{resolveExpression(90, json{{"accepted", true}})};
+    }
     bool cardShown() { return readerCuePresented(a) && a.reader->cardHold.held(); }
     bool hasStyle(DWORD bit) { return (GetWindowLongPtrW(a.hwnd, GWL_EXSTYLE) & bit) != 0; }
 
@@ -274,7 +281,7 @@ TEST_F(readerCardTest, theCardGoesBesideTheChartInFrontWithoutTakingTheFocus) {
         EXPECT_TRUE(published("reader:holding", {{"epoch", 5}, {"held", true}}));
         EXPECT_TRUE(pageToldMode("compact"));
         // Done with this card: the user dismisses it, the window goes back to the tray.
-        ASSERT_TRUE(dismissReaderRecommendation(a, std::nullopt));
+        ASSERT_TRUE(dismiss());
         auto release = presentationCommand(*control);
         ASSERT_TRUE(release);
         EXPECT_EQ((*release)["held"], false);
@@ -360,7 +367,7 @@ TEST_F(readerCardTest, theWindowMakesWayForTheChartItOverlapsByOnePixel) {
                      SWP_NOACTIVATE | SWP_NOZORDER);
         ASSERT_TRUE(chart.takeForeground(chart.chart, [&] { pump(0ms); }));
         ASSERT_TRUE(IsWindowVisible(a.hwnd) && !IsIconic(a.hwnd));
-        a.reader->tick();
+        readerTick(a);
         pumpFor(50ms);
         EXPECT_EQ(IsIconic(a.hwnd) != FALSE, c.yields);
     }
@@ -369,7 +376,7 @@ TEST_F(readerCardTest, theWindowMakesWayForTheChartItOverlapsByOnePixel) {
     ShowWindow(a.hwnd, SW_RESTORE);
     setWindowPos(a.hwnd, nullptr, Rect{chartArea.Left - 399, 300, chartArea.Left + 1, 700}, SWP_NOZORDER);
     ASSERT_TRUE(chart.takeForeground(chart.chart, [&] { pump(0ms); }));
-    a.reader->tick();
+    readerTick(a);
     EXPECT_TRUE(IsIconic(a.hwnd));
 }
 
@@ -384,7 +391,7 @@ TEST_F(readerCardTest, aHeldCardCoveredByAWindowAboveItIsGivenUp) {
     // Below the card, the covering window hides nothing.
     setWindowPos(chart.cover, HWND_NOTOPMOST, cover, SWP_NOACTIVATE | SWP_SHOWWINDOW);
     ASSERT_TRUE(chart.takeForeground(chart.cover, [&] { pump(0ms); }));
-    a.reader->tick();
+    readerTick(a);
     pumpFor(50ms);
     EXPECT_FALSE(IsIconic(a.hwnd));
     EXPECT_TRUE(a.reader->cardHold.held());
@@ -392,7 +399,7 @@ TEST_F(readerCardTest, aHeldCardCoveredByAWindowAboveItIsGivenUp) {
     setWindowPos(chart.cover, HWND_TOPMOST, cover, SWP_NOACTIVATE | SWP_SHOWWINDOW);
     ASSERT_TRUE(chart.takeForeground(chart.cover, [&] { pump(0ms); }));
     events.clear();
-    a.reader->tick();
+    readerTick(a);
     EXPECT_TRUE(IsIconic(a.hwnd));
     auto release = presentationCommand(*control);
     ASSERT_TRUE(release);
@@ -418,7 +425,7 @@ TEST_F(readerCardTest, theBalloonAnnouncesEachCardOnce) {
     EXPECT_EQ(balloons(), 1) << "announced for a chart that is not in front";
 
     // Another card is announced again; a failed balloon leaves the last one announced.
-    ASSERT_TRUE(dismissReaderRecommendation(a, std::nullopt));
+    ASSERT_TRUE(dismiss());
     ASSERT_EQ(notices.back().title, "") << "the balloon stayed after its card was gone";
     EXPECT_EQ(notices.back().tooltip, "Pellora");
     std::string first = a.reader->fallbackNotice;

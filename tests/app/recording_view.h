@@ -1,5 +1,5 @@
 #pragma once
-// A page view that records every script the shell evaluates, for tests of the window side.
+// The page's side of the shell's answers and events: every script the shell evaluates.
 #include <functional>
 #include <string>
 #include <vector>

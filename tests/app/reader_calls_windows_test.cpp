@@ -1,0 +1,203 @@
+#include "reader_calls_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+
+#include "files.h"
+#include "hostcalls_windows.h"
+#include "reader_hooks_windows.h"
+#include "reader_standin_control.h"
+#include "reader_windows.h"
+#include "recording_view.h"
+#include "shell_window_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+    std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm utc{};
+    gmtime_s(&utc, &secs);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// A schema 1 configuration as the page sends it, fetched a moment ago.
+json readyConfig(std::int64_t epoch) {
+    return {{"schemaVersion", 1},
+            {"ruleVersion", "extension-available-0.9.4"},
+            {"status", "ready"},
+            {"practiceId", 77},
+            {"epoch", epoch},
+            {"fetchedAt", rfc3339(std::chrono::system_clock::now() - 1s)},
+            {"effectiveRules", {{{"id", "blepharitis"}, {"eligibleProductIds", {11, 12}}}}}};
+}
+
+// A staging reader host over the test bundle, held by a real application object whose page
+// is a recording view: the calls arrive as web messages and leave as answer scripts.
+class readerCallTest : public shellWindowTest {
+protected:
+    void SetUp() override {
+        shellWindowTest::SetUp();
+        view = std::make_shared<recordingView>();
+        a.chromium = view;
+        a.visibility.ready = true;
+        a.dirs.Local = folder.file("local");
+        std::string bundle = folder.file("reader");
+        copyTestBundle(bundle);
+        readerHostSettings s;
+        s.environment = "staging";
+        s.version = "1.0.21";
+        s.manifestDigest = readWholeFile(testExeFolder() + "\\reader-bundle\\digest.txt").value_or("").substr(0, 64);
+        s.bundle = bundle;
+        s.env = processEnvironment;
+        s.steadyNow = [] { return std::chrono::steady_clock::now(); };
+        s.wallNow = [] { return readerWallTime(std::chrono::system_clock::now()); };
+        s.random = [](std::span<std::uint8_t> bytes) {
+            for (auto& b : bytes) b = 7;
+            return true;
+        };
+        s.post = [q = a.mainThread()](std::function<void()> fn) { q->onUI(std::move(fn)); };
+        s.publish = [this](std::string_view type, const json& payload) { dispatchReader(a, type, payload); };
+        s.log = a.log;
+        a.reader = std::make_shared<readerHost>(std::move(s));
+    }
+
+    // Sends the call and answers its value: the resolved value, or {"error": text}.
+    json call(std::string_view method, const json& params = json::array()) {
+        int id = ++lastID;
+        onMessage(a, json{{"id", id}, {"method", method}, {"params", params}}.dump());
+        return answerTo(id).value_or(json("no answer"));
+    }
+
+    std::optional<json> answerTo(int id) {
+        const std::string prefix = "window.__plHost&&window.__plHost.resolve(" + std::to_string(id) + ",";
+        for (const auto& script : view->scripts) {
+            if (!script.starts_with(prefix)) continue;
+            std::string value = script.substr(prefix.size());
+            value.pop_back();  // the closing parenthesis
+            bool ok = value.starts_with("true,");
+            json v = json::parse(value.substr(ok ? 5 : 6));
+            return ok ? v : json{{"error", v}};
+        }
+        return std::nullopt;
+    }
+
+    // The payloads of the page events of one type, in order.
+    std::vector<json> events(std::string_view type) {
+        const std::string prefix = "window.PelloraDesktop&&window.PelloraDesktop.dispatch(" + json(type).dump() + ",";
+        std::vector<json> found;
+        for (const auto& script : view->scripts) {
+            if (!script.starts_with(prefix)) continue;
+            found.push_back(json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1)));
+        }
+        return found;
+    }
+
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            pump(20ms);
+        }
+        return true;
+    }
+
+    std::shared_ptr<recordingView> view;
+    int lastID = 0;
+};
+
+TEST_F(readerCallTest, argumentsAreCheckedAndRefusalsAreAnswers) {
+    const json notAccepted = {{"accepted", false}};
+    struct callCase {
+        const char* method;
+        json params;
+        json answer;
+    };
+    const callCase cases[] = {
+        {"plReaderConfigure", json::array(), {{"error", "invalid_configuration"}}},
+        {"plReaderConfigure", {json::object(), json::object()}, {{"error", "invalid_configuration"}}},
+        {"plReaderConfigure", {{{"schemaVersion", 3}}}, {{"accepted", false}, {"status", "unavailable"}, {"epoch", 0}}},
+        {"plReaderRevoke", json::array(), {{"error", "invalid_epoch"}}},
+        {"plReaderRevoke", {"1"}, {{"error", "invalid_epoch"}}},
+        {"plReaderRevoke", {0}, {{"error", "invalid_epoch"}}},
+        {"plReaderRevoke", {1}, {{"accepted", true}, {"epoch", 1}}},
+        {"plReaderRevoke", {1}, {{"error", "invalid_epoch"}}},
+        {"plReaderRevoke", {9007199254740992LL}, {{"error", "invalid_epoch"}}},
+        {"plReaderRevoke", {9007199254740991LL}, {{"accepted", true}, {"epoch", 9007199254740991LL}}},
+        {"plReaderPause", json::array(), {{"error", "invalid_pause"}}},
+        {"plReaderPause", {nullptr}, {{"error", "invalid_pause"}}},
+        {"plReaderPause", {"true"}, {{"error", "invalid_pause"}}},
+        {"plSetStartOnLogin", {1}, {{"error", "invalid_preference"}}},
+        {"plSetStartOnLogin", {true}, {{"enabled", false}, {"available", false}}},
+        {"plReaderDismiss", json::array(), notAccepted},
+        {"plReaderDismiss", {json::object(), json::object()}, notAccepted},
+        {"plReaderReview", {"not a gesture"}, notAccepted},
+        {"plReaderReview", json::array(), notAccepted},
+        {"plReaderNewChart", json::array(), notAccepted},
+        {"plReaderNewChart", {{{"epoch", 1}, {"practiceId", 77}}}, notAccepted},
+        {"plToggleReaderDebug", json::array(), nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(c.method, c.params), c.answer) << c.method << " " << c.params.dump();
+    }
+    EXPECT_EQ(events("reader:state").front(), json({{"epoch", 0}, {"status", "unavailable"}, {"reason", "none"}, {"paused", false}}));
+    EXPECT_EQ(events("reader:startup"), std::vector<json>{json({{"enabled", false}, {"available", false}})});
+    EXPECT_EQ(events("reader:debug-toggle"), std::vector<json>{json({{"open", true}})});
+}
+
+TEST_F(readerCallTest, anAcceptedConfigurationReachesTheWorkerAndANewChartIsEchoed) {
+    EXPECT_EQ(call("plReaderConfigure", json::array({readyConfig(1)})), json({{"accepted", true}, {"status", "starting"}, {"epoch", 1}}));
+    ASSERT_TRUE(pumpUntil([&] { return a.reader->status == "watching"; })) << "status " << a.reader->status;
+    json info = call("plHostInfo")["reader"];
+    EXPECT_EQ(info["status"], "watching");
+    EXPECT_EQ(info["engineStatus"], "ready");
+
+    json chart = call("plReaderNewChart", {{{"epoch", 1}, {"practiceId", 77}}});
+    // Every ended scope used up a serial too (the configuration ended any earlier one).
+    std::int64_t serial = a.reader->chart.serial;
+    EXPECT_EQ(chart, json({{"accepted", true}, {"epoch", 1}, {"practiceId", 77}, {"serial", serial}}));
+    ASSERT_TRUE(pumpUntil([&] { return a.reader->chart.active; })) << "the worker echoes chart_reset";
+    EXPECT_EQ(events("reader:chart").back(),
+              json({{"epoch", 1}, {"practiceId", 77}, {"serial", serial}, {"active", true}, {"pending", false}, {"failed", false}}));
+    EXPECT_EQ(call("plReaderNewChart", {{{"epoch", 2}, {"practiceId", 77}}}), json({{"accepted", false}}));
+
+    DWORD pid = a.reader->process->pid;
+    EXPECT_EQ(call("plReaderPause", {true}), json({{"paused", true}}));
+    EXPECT_EQ(events("reader:state").back()["status"], "paused");
+    EXPECT_TRUE(processGone(pid, 5000)) << "pausing a configured reader replaces its worker";
+    EXPECT_EQ(call("plReaderRevoke", {2}), json({{"accepted", true}, {"epoch", 2}}));
+    EXPECT_EQ(events("reader:state").back()["status"], "signed_out");
+}
+
+TEST_F(readerCallTest, aSavedTraceIsAnsweredFromTheMainThreadWithItsFile) {
+    std::string answered = call("plReaderSaveTrace").dump();
+    EXPECT_EQ(answered, "\"no answer\"") << "the save runs on a task of its own";
+    std::optional<json> saved;
+    ASSERT_TRUE(pumpUntil([&] { return (saved = answerTo(lastID)).has_value(); }));
+    ASSERT_TRUE(saved->contains("file")) << saved->dump();
+    EXPECT_EQ((*saved)["saved"], true);
+    EXPECT_EQ((*saved)["records"], 0);
+    std::string file = (*saved)["file"];
+    EXPECT_TRUE(std::regex_match(file, std::regex(R"(reader-trace-\d{8}-\d{6}\.jsonl)"))) << file;
+    EXPECT_TRUE(readWholeFile(a.dirs.Local + "\\logs\\" + file).has_value());
+}
+
+TEST_F(readerCallTest, afterTheReaderIsClosedEveryCallIsUnavailable) {
+    closeReader(a);
+    for (std::string_view method : {"plReaderConfigure", "plReaderRevoke", "plReaderPause", "plReaderDismiss", "plReaderReview",
+                                    "plReaderNewChart", "plReaderSaveTrace", "plSetStartOnLogin", "plToggleReaderDebug"}) {
+        EXPECT_EQ(call(method, {true}), json({{"error", "reader_unavailable"}})) << method;
+    }
+    json info = call("plHostInfo")["reader"];
+    EXPECT_EQ(info["status"], "unavailable");
+    EXPECT_EQ(info["engineStatus"], "unavailable");
+    EXPECT_EQ(events("reader:debug-toggle"), std::vector<json>{});
+}
+
+}  // namespace
