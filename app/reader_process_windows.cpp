@@ -134,6 +134,23 @@ std::optional<std::string> readerCommandQueue::next(HANDLE stop) {
     return line;
 }
 
+std::optional<bool> readerJobOwnsProcess(const readerProcess& p, DWORD pid) {
+    if (!p.job) return std::nullopt;
+    // Limited query rights are enough on Windows; Wine refuses IsProcessInJob on such a
+    // handle, so the full query rights are asked for when the limited ask fails.
+    for (DWORD rights : {PROCESS_QUERY_LIMITED_INFORMATION, PROCESS_QUERY_INFORMATION}) {
+        ownedHandle h(OpenProcess(rights, FALSE, pid));
+        BOOL inJob = FALSE;
+        if (h && IsProcessInJob(h.get(), p.job.get(), &inJob)) return inJob != FALSE;
+    }
+    return std::nullopt;
+}
+
+std::size_t readerCommandQueue::waiting() {
+    std::lock_guard lock(mu_);
+    return lines_.size();
+}
+
 void readerProcess::terminate() {
     SetEvent(inputClosing.get());
     if (job) TerminateJobObject(job.get(), 0);

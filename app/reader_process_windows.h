@@ -34,6 +34,8 @@ public:
     bool push(std::string line);
     // Waits for the next line; nothing once `stop` is signalled.
     std::optional<std::string> next(HANDLE stop);
+    // Lines queued and not yet taken by the writer.
+    std::size_t waiting();
 
 private:
     std::mutex mu_;
@@ -79,6 +81,10 @@ struct readerLaunchFailure {
 // and reaped.
 std::expected<std::shared_ptr<readerProcess>, readerLaunchFailure> createReaderProcess(
     std::string_view bundle, std::string_view buildEnvironment, const envLookup& env);
+
+// Whether the process with this id runs in the worker's job; nothing when that cannot be
+// told (no job any more, or the process cannot be opened or asked).
+std::optional<bool> readerJobOwnsProcess(const readerProcess& p, DWORD pid);
 
 // The environment block for CreateProcessW: each entry and a NUL, then one more NUL.
 std::wstring environmentBlock(const std::vector<std::string>& entries);

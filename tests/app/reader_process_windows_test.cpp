@@ -181,6 +181,27 @@ TEST_F(ReaderProcess, TerminateEndsTheWorkerAndItsGrandchildEvenWhenItIgnoresIts
     EXPECT_TRUE(main.runUntil([&] { return seen->ended; }));
 }
 
+TEST_F(ReaderProcess, TellsWhetherAProcessRunsInTheWorkersJob) {
+    auto p = launch();
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(control.hello());
+    ASSERT_TRUE(control.tell("grandchild"));
+    auto grandchild = control.next("grandchild");
+    ASSERT_TRUE(grandchild);
+    DWORD grandchildPid = std::stoul(*grandchild);
+    ASSERT_NE(grandchildPid, 0u);
+
+    EXPECT_EQ(readerJobOwnsProcess(*p, p->pid), true);
+    EXPECT_EQ(readerJobOwnsProcess(*p, grandchildPid), true) << "the worker's children are the worker's too";
+    EXPECT_EQ(readerJobOwnsProcess(*p, GetCurrentProcessId()), false);
+    // Ids are multiples of four, so this one names no process.
+    EXPECT_EQ(readerJobOwnsProcess(*p, 0xFFFFFFF0), std::nullopt);
+    p->terminate();
+    p->raiseDone();
+    EXPECT_EQ(readerJobOwnsProcess(*p, p->pid), std::nullopt) << "a stopped worker has no job to ask about";
+    EXPECT_TRUE(processGone(grandchildPid, 5000));
+}
+
 TEST(ReaderLaunchFailure, AMissingProgramIsALaunchFailure) {
     testFolder empty;
     auto p = createReaderProcess(empty.path(), "staging", processEnvironment);

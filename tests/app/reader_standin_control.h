@@ -4,8 +4,6 @@
 // and a bundle folder holding the stand-in.
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>

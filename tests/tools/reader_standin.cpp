@@ -24,6 +24,7 @@
 //                  close-stdout              close standard output and stay alive
 //                  ignore-eof                stay alive when standard input closes
 //                  grandchild                start a sleeping child that inherits nothing
+//                  bg <order>                carry out the order on a thread of its own
 // Run as "Pellora.Reader.exe --sleep" it only sleeps (the grandchild).
 #include <windows.h>
 
@@ -165,6 +166,8 @@ void readCommands() {
         while (readingStops) Sleep(INFINITE);
         DWORD n = 0;
         if (!ReadFile(in, buf, sizeof buf, &n, nullptr) || n == 0) break;
+        // A read that was waiting when the order came is left unhandled too.
+        while (readingStops) Sleep(INFINITE);
         pending.append(buf, n);
         size_t nl;
         while ((nl = pending.find('\n')) != std::string::npos) {
@@ -220,6 +223,10 @@ void obey(const std::string& order) {
     std::string verb = order.substr(0, space);
     std::string rest = space == std::string::npos ? "" : order.substr(space + 1);
     auto space2 = rest.find(' ');
+    if (verb == "bg") {
+        std::thread([rest] { obey(rest); }).detach();
+        return;
+    }
     if (verb == "out") {
         emit(unhex(rest));
     } else if (verb == "err") {
