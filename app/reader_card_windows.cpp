@@ -60,7 +60,7 @@ DWORD processOf(HWND window) {
 // yielded to, and an unknown one is treated like them.
 bool outsideWorkerJob(const readerHost& host, HWND window) {
     if (!host.process) return false;
-    auto inJob = readerProcessInJob(processOf(window), host.process->job.get());
+    auto inJob = readerProcessInJob(*host.process, processOf(window));
     return inJob && !*inJob;
 }
 
@@ -127,20 +127,9 @@ void readerCueGone(app& a) {
     if (GetForegroundWindow() != a.hwnd) hideToTray(a);
 }
 
-std::optional<bool> systemProcessInJob(DWORD pid, HANDLE job) {
-    if (pid == 0 || !job) return std::nullopt;
-    // Limited query rights are enough on Windows; Wine answers only with full ones.
-    for (DWORD rights : {PROCESS_QUERY_LIMITED_INFORMATION, PROCESS_QUERY_INFORMATION}) {
-        ownedHandle process(OpenProcess(rights, FALSE, pid));
-        BOOL inJob = FALSE;
-        if (process && IsProcessInJob(process.get(), job, &inJob)) return inJob != FALSE;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
-readerJobQuery readerProcessInJob = systemProcessInJob;
+readerJobQuery readerProcessInJob = readerJobOwnsProcess;
 
 std::shared_ptr<readerHost> readerLiveHost(app& a) {
     if (a.reader && !a.reader->closed) return a.reader;

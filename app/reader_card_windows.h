@@ -44,7 +44,8 @@ std::optional<Rect> clientRectOnScreen(HWND window);
 
 // Whether the process runs in the worker's job; nothing when that cannot be told.
 // Replaceable so a test can answer for a process it knows.
-using readerJobQuery = std::function<std::optional<bool>(DWORD pid, HANDLE job)>;
+struct readerProcess;
+using readerJobQuery = std::function<std::optional<bool>(const readerProcess& worker, DWORD pid)>;
 extern readerJobQuery readerProcessInJob;
 
 // The balloon that announces a card when the card cannot be shown beside the chart.

@@ -240,21 +240,33 @@ TEST_F(readerCardTest, theCardGoesBesideTheChartInFrontWithoutTakingTheFocus) {
     pixelSize bar = compactSize(a);
     Rect rightHalf{work.Left + int(work.width() / 2), work.Top + 40, work.Right, work.Bottom};
     Rect whole{work.Left + 10, work.Top + 40, work.Right - 10, work.Bottom - 10};
+    Rect besideTheChart{work.Left + 10, work.Top + 10, work.Left + 430, work.Top + 810};
     struct placementCase {
         const char* name;
+        int startShow;      // how the window waits: hidden, minimised or shown (at besideTheChart)
         Rect chart;
         Rect cueBounds;
         const char* rule;  // a card of its own: a dismissed one is not shown again
-        std::optional<Rect> card;  // where the bar goes; nothing when no hold begins
+        std::optional<Rect> card;  // where the window goes; nothing when no hold begins
+        bool revealed;      // shown as the mini bar rather than left where it was
     } cases[] = {
-        {"chart on the right half: bottom-left", rightHalf, rightHalf, "blepharitis",
-         Rect{work.Left, work.Bottom - bar.height, work.Left + bar.width, work.Bottom}},
-        {"chart over the whole work area: bottom-right over it", whole, whole, "dry-eye-disease",
-         Rect{work.Right - bar.width, work.Bottom - bar.height, work.Right, work.Bottom}},
-        {"bounds one pixel off", rightHalf, Rect{rightHalf.Left, rightHalf.Top, rightHalf.Right + 1, rightHalf.Bottom}, "blepharitis", std::nullopt},
+        {"hidden, chart on the right half: bottom-left", SW_HIDE, rightHalf, rightHalf, "blepharitis",
+         Rect{work.Left, work.Bottom - bar.height, work.Left + bar.width, work.Bottom}, true},
+        {"minimised, chart over the whole work area: bottom-right over it", SW_SHOWMINNOACTIVE, whole, whole,
+         "dry-eye-disease", Rect{work.Right - bar.width, work.Bottom - bar.height, work.Right, work.Bottom}, true},
+        {"visible: topmost in place", SW_SHOWNOACTIVATE, rightHalf, rightHalf, "macular-amd", besideTheChart, false},
+        {"bounds one pixel off", SW_HIDE, rightHalf, Rect{rightHalf.Left, rightHalf.Top, rightHalf.Right + 1, rightHalf.Bottom},
+         "blepharitis", std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.startShow == SW_SHOWNOACTIVATE) {
+            enterFull(a);
+            ShowWindow(a.hwnd, SW_SHOWNOACTIVATE);
+            setWindowPos(a.hwnd, HWND_NOTOPMOST, besideTheChart, SWP_NOACTIVATE);
+        } else {
+            ShowWindow(a.hwnd, c.startShow);
+        }
         chartStandIn chart(c.chart);
         ASSERT_TRUE(chart.chart);
         ASSERT_TRUE(chart.takeForeground(chart.chart, [&] { pump(0ms); }));
@@ -275,11 +287,11 @@ TEST_F(readerCardTest, theCardGoesBesideTheChartInFrontWithoutTakingTheFocus) {
         ASSERT_TRUE(pumpUntil([&] { return cardShown(); }, 5000));
         EXPECT_EQ(windowRect(a.hwnd), *c.card);
         EXPECT_TRUE(hasStyle(WS_EX_TOPMOST));
-        EXPECT_TRUE(hasStyle(WS_EX_NOACTIVATE));
-        EXPECT_TRUE(a.compact);
+        EXPECT_EQ(hasStyle(WS_EX_NOACTIVATE), c.revealed);
+        EXPECT_EQ(a.compact, c.revealed);
         EXPECT_EQ(GetForegroundWindow(), chart.chart) << "the card took the foreground";
         EXPECT_TRUE(published("reader:holding", {{"epoch", 5}, {"held", true}}));
-        EXPECT_TRUE(pageToldMode("compact"));
+        EXPECT_EQ(pageToldMode("compact"), c.revealed);
         // Done with this card: the user dismisses it, the window goes back to the tray.
         ASSERT_TRUE(dismiss());
         auto release = presentationCommand(*control);
@@ -287,9 +299,10 @@ TEST_F(readerCardTest, theCardGoesBesideTheChartInFrontWithoutTakingTheFocus) {
         EXPECT_EQ((*release)["held"], false);
         EXPECT_EQ((*release)["serial"], serial + 2);
         ASSERT_TRUE(pumpUntil([&] { return !a.reader->cardHold.blocks(); }, 5000));
-        EXPECT_FALSE(IsWindowVisible(a.hwnd)) << "the card stayed after its cue was gone";
+        EXPECT_EQ(IsWindowVisible(a.hwnd) != FALSE, !c.revealed) << "a revealed card stays after its cue was gone";
         EXPECT_FALSE(hasStyle(WS_EX_NOACTIVATE));
         events.clear();
+        view->scripts.clear();
     }
 }
 
@@ -361,7 +374,7 @@ TEST_F(readerCardTest, theWindowMakesWayForTheChartItOverlapsByOnePixel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        readerProcessInJob = [&c](DWORD, HANDLE) { return c.inJob; };
+        readerProcessInJob = [&c](const readerProcess&, DWORD) { return c.inJob; };
         ShowWindow(a.hwnd, SW_SHOWNOACTIVATE);
         setWindowPos(a.hwnd, nullptr, Rect{chartArea.Left - 400 + c.overlap, 300, chartArea.Left + c.overlap, 700},
                      SWP_NOACTIVATE | SWP_NOZORDER);
