@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "browser_launch.h"
 #include "hostcalls.h"
 #include "hostcalls_windows.h"
 #include "minibar_windows.h"
@@ -337,12 +338,36 @@ void clickAt(int x, int y) {
     SendInput(3, in, sizeof(INPUT));
 }
 
+// Saves the X screen as build/screenshots/<name>.png with ImageMagick, started as a Linux
+// program (Wine gives no handle to wait on, so the file is awaited).
+void saveScreenshot(const std::string& name) {
+    std::string folder = testExeFolder();  // a drive letter, then the Unix path of build/win
+    if (folder.size() < 2 || folder[1] != ':') return;
+    std::string unix = folder.substr(2);
+    std::ranges::replace(unix, '\\', '/');
+    std::string shots = unix.substr(0, unix.find_last_of('/')) + "/screenshots";
+    std::string file = shots + "/" + name + ".png";
+    std::wstring windowsFile = wide(folder.substr(0, 2) + file);
+    DeleteFileW(windowsFile.c_str());
+    std::wstring command = wide(commandLine({"/bin/sh", "-c", "mkdir -p \"$1\" && import -window root \"$2.part.png\" && mv \"$2.part.png\" \"$2\"",
+                                             "screenshot", shots, file}));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"/bin/sh", command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) return;
+    ownedHandle process(pi.hProcess), thread(pi.hThread);
+    for (auto until = GetTickCount64() + 10000; GetTickCount64() < until; Sleep(50))
+        if (GetFileAttributesW(windowsFile.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+}
+
 Rect rightHalfOf(const Rect& work) { return {work.Left + int(work.width() / 2), work.Top + 40, work.Right, work.Bottom}; }
 
 TEST_F(readerCardTest, aClickOnTheCardLeavesTheChartInFrontAndActivatingTheWindowTakesTheStyleOff) {
     Rect chartArea = rightHalfOf(primaryWorkArea());
     chartStandIn chart(chartArea);
     ASSERT_TRUE(showCardBeside(chart, chartArea));
+    pumpFor(200ms);
+    saveScreenshot("reader-card-beside-chart");
     Rect card = windowRect(a.hwnd);
     clickAt(card.Left + int(card.width() / 2), card.Top + int(card.height() / 2));
     pumpFor(300ms);
