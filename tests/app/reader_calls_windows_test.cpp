@@ -9,6 +9,7 @@
 #include "hostcalls_windows.h"
 #include "reader_hooks_windows.h"
 #include "reader_standin_control.h"
+#include "reader_test_host.h"
 #include "reader_windows.h"
 #include "recording_view.h"
 #include "shell_window_fixture.h"
@@ -17,15 +18,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string rfc3339(std::chrono::system_clock::time_point t) {
-    std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm utc{};
-    gmtime_s(&utc, &secs);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
 
 // A schema 1 configuration as the page sends it, fetched a moment ago.
 json readyConfig(std::int64_t epoch) {
@@ -48,23 +40,9 @@ protected:
         a.chromium = view;
         a.visibility.ready = true;
         a.dirs.Local = folder.file("local");
-        std::string bundle = folder.file("reader");
-        copyTestBundle(bundle);
-        readerHostSettings s;
-        s.environment = "staging";
-        s.version = "1.0.21";
-        s.manifestDigest = readWholeFile(testExeFolder() + "\\reader-bundle\\digest.txt").value_or("").substr(0, 64);
-        s.bundle = bundle;
-        s.env = processEnvironment;
-        s.steadyNow = [] { return std::chrono::steady_clock::now(); };
-        s.wallNow = [] { return readerWallTime(std::chrono::system_clock::now()); };
-        s.random = [](std::span<std::uint8_t> bytes) {
-            for (auto& b : bytes) b = 7;
-            return true;
-        };
-        s.post = [q = a.mainThread()](std::function<void()> fn) { q->onUI(std::move(fn)); };
+        readerHostSettings s = testReaderHostSettings(
+            folder.file("reader"), [q = a.mainThread()](std::function<void()> fn) { q->onUI(std::move(fn)); }, a.log);
         s.publish = [this](std::string_view type, const json& payload) { dispatchReader(a, type, payload); };
-        s.log = a.log;
         a.reader = std::make_shared<readerHost>(std::move(s));
     }
 

@@ -12,6 +12,7 @@
 #include "minibar_windows.h"
 #include "reader_hooks_windows.h"
 #include "reader_standin_control.h"
+#include "reader_test_host.h"
 #include "reader_windows.h"
 #include "recording_view.h"
 #include "startup_windows.h"
@@ -23,15 +24,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr UINT chartTakeForeground = WM_APP + 1;
-
-std::string rfc3339Now() {
-    std::time_t t = std::time(nullptr);
-    std::tm utc{};
-    gmtime_s(&utc, &t);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
 
 std::int64_t unixMillisecondsNow() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -108,8 +100,6 @@ protected:
             notices.push_back(notice);
             return noticeWorks;
         };
-        bundle = folder.file("reader");
-        copyTestBundle(bundle);
         a.reader = makeHost();
         ASSERT_TRUE(startWorker(*control));
         configure();
@@ -123,23 +113,8 @@ protected:
     }
 
     std::shared_ptr<readerHost> makeHost() {
-        std::string digest = readWholeFile(testExeFolder() + "\\reader-bundle\\digest.txt").value_or("").substr(0, 64);
-        readerHostSettings s;
-        s.environment = "staging";
-        s.version = "1.0.21";
-        s.manifestDigest = digest;
-        s.bundle = bundle;
-        s.env = processEnvironment;
-        s.steadyNow = [] { return std::chrono::steady_clock::now(); };
-        s.wallNow = [] { return readerWallTime(std::chrono::system_clock::now()); };
-        // Every recommendation gets an identifier of its own.
-        s.random = [n = std::uint8_t(0)](std::span<std::uint8_t> bytes) mutable {
-            ++n;
-            for (auto& b : bytes) b = n;
-            return true;
-        };
-        s.post = [q = a.mainThread()](std::function<void()> fn) { q->onUI(std::move(fn)); };
-        s.log = a.log;
+        readerHostSettings s = testReaderHostSettings(
+            folder.file("reader"), [q = a.mainThread()](std::function<void()> fn) { q->onUI(std::move(fn)); }, a.log);
         s.publish = [this](std::string_view type, const json& payload) { events.push_back({std::string(type), payload}); };
         s.hideWindow = [this] { ShowWindow(a.hwnd, SW_HIDE); };
         attachReaderCard(a, s);
@@ -159,7 +134,7 @@ protected:
                        {"status", "ready"},
                        {"practiceId", 77},
                        {"epoch", 5},
-                       {"fetchedAt", rfc3339Now()},
+                       {"fetchedAt", rfc3339(std::chrono::system_clock::now())},
                        {"effectiveRules",
                         {{{"id", "blepharitis"}, {"eligibleProductIds", {11, 12}}},
                          {{"id", "dry-eye-disease"}, {"eligibleProductIds", {12, 13}}},
@@ -227,7 +202,6 @@ protected:
     }
 
     std::shared_ptr<recordingView> view;
-    std::string bundle;
     std::unique_ptr<standinControl> control = std::make_unique<standinControl>();
     std::vector<std::pair<std::string, json>> events;
     std::vector<readerTrayNotice> notices;
