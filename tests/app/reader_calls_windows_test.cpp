@@ -32,13 +32,10 @@ json readyConfig(std::int64_t epoch) {
 
 // A staging reader host over the test bundle, held by a real application object whose page
 // is a recording view: the calls arrive as web messages and leave as answer scripts.
-class readerCallTest : public shellWindowTest {
+class readerCallTest : public pageWindowTest {
 protected:
     void SetUp() override {
-        shellWindowTest::SetUp();
-        view = std::make_shared<recordingView>();
-        a.chromium = view;
-        a.visibility.ready = true;
+        pageWindowTest::SetUp();
         a.dirs.Local = folder.file("local");
         readerHostSettings s = testReaderHostSettings(
             folder.file("reader"), [q = a.mainThread()](std::function<void()> fn) { q->onUI(std::move(fn)); }, a.log);
@@ -86,7 +83,6 @@ protected:
         return true;
     }
 
-    std::shared_ptr<recordingView> view;
     int lastID = 0;
 };
 

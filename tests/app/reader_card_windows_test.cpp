@@ -86,13 +86,10 @@ private:
 
 // The shell's window with a staging reader host whose stand-in worker is ready and holds a
 // configuration, the page ready, and the tray icon's balloons recorded.
-class readerCardTest : public shellWindowTest {
+class readerCardTest : public pageWindowTest {
 protected:
     void SetUp() override {
-        shellWindowTest::SetUp();
-        view = std::make_shared<recordingView>();
-        a.chromium = view;
-        a.visibility.ready = true;
+        pageWindowTest::SetUp();
         addTrayIcon(a);
         a.trayAdded = true;  // the notices go to the recorder below either way
         systemJobQuery = readerProcessInJob;
@@ -109,7 +106,7 @@ protected:
         readerProcessInJob = systemJobQuery;
         if (a.reader) a.reader->close();
         a.reader.reset();
-        shellWindowTest::TearDown();
+        pageWindowTest::TearDown();
     }
 
     std::shared_ptr<readerHost> makeHost() {
@@ -201,7 +198,6 @@ protected:
         return cue(client) && presentationCommand(*control) && pumpUntil([&] { return cardShown(); }, 5000);
     }
 
-    std::shared_ptr<recordingView> view;
     std::unique_ptr<standinControl> control = std::make_unique<standinControl>();
     std::vector<std::pair<std::string, json>> events;
     std::vector<readerTrayNotice> notices;
