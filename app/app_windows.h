@@ -59,7 +59,7 @@ struct app {
     std::shared_ptr<uiQueue> queue = std::make_shared<uiQueue>();
     browserVisibility visibility;
     std::shared_ptr<bridgeService> bridge;  // the patient-context pipe while it is served
-    std::shared_ptr<readerHost> reader;     // the reader's supervision; null in the demo and after close
+    std::shared_ptr<readerHost> reader;     // the reader's supervision; null before initReader and after close
     readerAutomaticActivation readerActivation;  // the no-activate style a card put on the window
     bool readerDebug = false;     // the page's reader debug view is open
     bool readerShortcut = false;  // the debug hotkey was registered

@@ -161,8 +161,6 @@ void activateWindow(app& a, const rpcMessage& m) {
     answer(a, m, GetForegroundWindow() == a.hwnd);
 }
 
-void readerCall(app& a, const rpcMessage& m) { readerRPC(a, m); }
-
 const std::map<std::string, hostCall, std::less<>>& methodTable() {
     static const std::map<std::string, hostCall, std::less<>> table = {
         {"plHostInfo", hostInfo},
@@ -182,15 +180,15 @@ const std::map<std::string, hostCall, std::less<>>& methodTable() {
         {"plEndDrag", finishDrag},
         {"plHideToTray", toTray},
         {"plActivateWindow", activateWindow},
-        {"plReaderConfigure", readerCall},
-        {"plReaderRevoke", readerCall},
-        {"plReaderPause", readerCall},
-        {"plReaderDismiss", readerCall},
-        {"plReaderReview", readerCall},
-        {"plReaderNewChart", readerCall},
-        {"plReaderSaveTrace", readerCall},
-        {"plSetStartOnLogin", readerCall},
-        {"plToggleReaderDebug", readerCall},
+        {"plReaderConfigure", readerRPC},
+        {"plReaderRevoke", readerRPC},
+        {"plReaderPause", readerRPC},
+        {"plReaderDismiss", readerRPC},
+        {"plReaderReview", readerRPC},
+        {"plReaderNewChart", readerRPC},
+        {"plReaderSaveTrace", readerRPC},
+        {"plSetStartOnLogin", readerRPC},
+        {"plToggleReaderDebug", readerRPC},
     };
     return table;
 }

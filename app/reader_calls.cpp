@@ -36,44 +36,40 @@ status readText(const ordered_json& v, std::string& into, std::string_view field
     return {};
 }
 
-result<const ordered_json*> gestureObject(const rpcMessage& m, std::size_t index, std::string_view type) {
+// Decodes the gesture object at `index`; `member` reads one of its members into the gesture.
+template <class G, class Member>
+result<G> decodeGesture(const rpcMessage& m, std::size_t index, std::string_view type, Member member) {
     if (index >= m.Params.size()) return fail(fmt("missing parameter %d", static_cast<std::int64_t>(index)));
-    const ordered_json& v = m.Params[index];
-    if (!v.is_null() && !v.is_object()) return fail(fmt("json: cannot decode %s into %s", v.dump(), type));
-    return &v;
+    const ordered_json& doc = m.Params[index];
+    G g;
+    if (doc.is_null()) return g;
+    if (!doc.is_object()) return fail(fmt("json: cannot decode %s into %s", doc.dump(), type));
+    for (const auto& [key, value] : doc.items())
+        if (status ok = member(g, key, value); !ok) return std::unexpected(ok.error());
+    return g;
 }
 
 }  // namespace
 
 template <>
 result<readerRecommendationGesture> param<readerRecommendationGesture>(const rpcMessage& m, std::size_t index) {
-    auto doc = gestureObject(m, index, "readerRecommendationGesture");
-    if (!doc) return std::unexpected(doc.error());
-    readerRecommendationGesture g;
-    if ((*doc)->is_null()) return g;
-    for (const auto& [key, value] : (*doc)->items()) {
-        status ok;
-        if (keyIs(key, "recommendationId")) ok = readText(value, g.RecommendationID, "recommendationId");
-        else if (keyIs(key, "epoch")) ok = readInt(value, g.Epoch, "epoch");
-        else if (keyIs(key, "practiceId")) ok = readInt(value, g.PracticeID, "practiceId");
-        if (!ok) return std::unexpected(ok.error());
-    }
-    return g;
+    return decodeGesture<readerRecommendationGesture>(
+        m, index, "readerRecommendationGesture", [](readerRecommendationGesture& g, std::string_view key, const ordered_json& v) {
+            if (keyIs(key, "recommendationId")) return readText(v, g.RecommendationID, "recommendationId");
+            if (keyIs(key, "epoch")) return readInt(v, g.Epoch, "epoch");
+            if (keyIs(key, "practiceId")) return readInt(v, g.PracticeID, "practiceId");
+            return status{};
+        });
 }
 
 template <>
 result<readerChartGesture> param<readerChartGesture>(const rpcMessage& m, std::size_t index) {
-    auto doc = gestureObject(m, index, "readerChartGesture");
-    if (!doc) return std::unexpected(doc.error());
-    readerChartGesture g;
-    if ((*doc)->is_null()) return g;
-    for (const auto& [key, value] : (*doc)->items()) {
-        status ok;
-        if (keyIs(key, "epoch")) ok = readInt(value, g.Epoch, "epoch");
-        else if (keyIs(key, "practiceId")) ok = readInt(value, g.PracticeID, "practiceId");
-        if (!ok) return std::unexpected(ok.error());
-    }
-    return g;
+    return decodeGesture<readerChartGesture>(m, index, "readerChartGesture",
+                                             [](readerChartGesture& g, std::string_view key, const ordered_json& v) {
+                                                 if (keyIs(key, "epoch")) return readInt(v, g.Epoch, "epoch");
+                                                 if (keyIs(key, "practiceId")) return readInt(v, g.PracticeID, "practiceId");
+                                                 return status{};
+                                             });
 }
 
 nlohmann::json readerGestureJSON(const readerRecommendationGesture& g) {

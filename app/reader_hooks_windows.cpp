@@ -1,7 +1,6 @@
 #include "reader_hooks_windows.h"
 
 #include "app_windows.h"
-#include "build_settings.h"
 #include "hostcalls_windows.h"
 #include "reader_windows.h"
 #include "tray_windows.h"
@@ -15,15 +14,11 @@ constexpr UINT hotkeyModifiers = MOD_CONTROL | MOD_SHIFT | MOD_NOREPEAT;  // 0x4
 constexpr UINT debugHotkeyKey = VK_OEM_PERIOD;                              // shown as Ctrl+Shift+>
 constexpr UINT reviewHotkeyKey = 'R';
 
-// The demo build never starts a worker, so it has no reader host at all.
-bool buildSupervisesReader() { return buildEnvironment == std::string_view("staging") || buildEnvironment == std::string_view("production"); }
-
 }  // namespace
 
 bool readerExists(app& a) { return a.reader != nullptr; }
 
 void initReader(app& a) {
-    if (!buildSupervisesReader()) return;
     readerHostSettings s = makeReaderHostSettings([queue = a.mainThread()](std::function<void()> fn) { queue->onUI(std::move(fn)); },
                                                   a.log);
     app* ap = &a;

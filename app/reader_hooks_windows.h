@@ -17,8 +17,8 @@ inline constexpr UINT_PTR readerTimerID = 0x4551;
 inline constexpr int readerReviewHotkeyID = 0x4552;
 
 bool readerExists(app& a);
-// Right after the main window exists: the reader host (staging and production builds),
-// its 100 ms timer and the first start of the worker.
+// Right after the main window exists: the reader host, its 100 ms timer and the first
+// start of the worker (which only staging and production builds ever launch).
 void initReader(app& a);
 // Once the page is embedded, before it is navigated: the debug and review hotkeys.
 void registerReaderHotkeys(app& a);

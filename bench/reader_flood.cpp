@@ -78,18 +78,9 @@ int runHost(long long events, long long traceLines) {
     readerWallTime wall{std::chrono::seconds(1901268060)};
     std::atomic<long long> states{0};
 
-    readerHostSettings s;
-    s.environment = "staging";
-    s.version = "1.0.21";
-    s.manifestDigest = readWholeFile(testExeFolder() + "\\reader-bundle\\digest.txt").value_or("").substr(0, 64);
-    s.bundle = bundle;
-    s.env = processEnvironment;
+    readerHostSettings s = testReaderHostSettings(bundle);
     s.steadyNow = [] { return clockType::now(); };
     s.wallNow = [wall] { return wall; };
-    s.random = [](std::span<std::uint8_t> bytes) {
-        for (auto& b : bytes) b = 7;
-        return true;
-    };
     s.post = [queue](std::function<void()> fn) { queue->onUI(std::move(fn)); };
     s.publish = [&](std::string_view type, const nlohmann::json&) {
         if (type == "reader:state") ++states;

@@ -452,7 +452,7 @@ TEST_F(nativeHTTPTest, requestsRunOnTheirOwnThreadsAtOnce) {
 }
 
 TEST_F(nativeHTTPTest, fiveHundredRequestsAtOnceAllAnswerOnABoundedNumberOfThreads) {
-    const std::size_t before = processThreadCount();
+    const std::size_t before = baselineThreadCount();
     std::atomic<int> sending{0}, mostSending{0};
     std::atomic<std::size_t> mostThreads{0};
     transport->onSend = [&] {

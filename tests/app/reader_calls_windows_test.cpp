@@ -5,6 +5,7 @@
 #include <ctime>
 #include <regex>
 
+#include "build_settings.h"
 #include "files.h"
 #include "hostcalls_windows.h"
 #include "reader_hooks_windows.h"
@@ -13,6 +14,8 @@
 #include "reader_windows.h"
 #include "recording_view.h"
 #include "shell_window_fixture.h"
+#include "startup_windows.h"
+#include "tray_windows.h"
 
 namespace {
 
@@ -37,8 +40,7 @@ protected:
     void SetUp() override {
         pageWindowTest::SetUp();
         a.dirs.Local = folder.file("local");
-        readerHostSettings s = testReaderHostSettings(
-            folder.file("reader"), [q = a.mainThread()](std::function<void()> fn) { q->onUI(std::move(fn)); }, a.log);
+        readerHostSettings s = appReaderHostSettings(a, folder.file("reader"));
         s.publish = [this](std::string_view type, const json& payload) { dispatchReader(a, type, payload); };
         a.reader = std::make_shared<readerHost>(std::move(s));
     }
@@ -172,6 +174,52 @@ TEST_F(readerCallTest, afterTheReaderIsClosedEveryCallIsUnavailable) {
     EXPECT_EQ(info["status"], "unavailable");
     EXPECT_EQ(info["engineStatus"], "unavailable");
     EXPECT_EQ(events("reader:debug-toggle"), std::vector<json>{});
+}
+
+std::string menuText(HMENU menu, UINT id) {
+    wchar_t text[128] = {};
+    GetMenuStringW(menu, id, text, 128, MF_BYCOMMAND);
+    return narrow(text);
+}
+
+TEST_F(readerCallTest, theTrayPausesAndResumesTheReader) {
+    for (bool pausing : {true, false}) {
+        HMENU menu = buildTrayMenu(a, {});
+        EXPECT_EQ(menuText(menu, trayPause), pausing ? "Pause recommendations" : "Resume recommendations");
+        DestroyMenu(menu);
+        onTrayCommand(a, trayPause);
+        EXPECT_EQ(a.reader->paused, pausing);
+        EXPECT_EQ(events("reader:state").back()["status"], pausing ? "paused" : "signed_out");
+    }
+}
+
+TEST_F(readerCallTest, hotkeysComeWithTheEmbeddedPageAndGoWithTheReader) {
+    registerReaderHotkeys(a);
+    json info = call("plHostInfo")["reader"];
+    EXPECT_EQ(info["debugShortcutRegistered"], true);
+    EXPECT_EQ(info["reviewShortcutRegistered"], true);
+    SendMessageW(a.hwnd, WM_HOTKEY, readerDebugHotkeyID, 0);
+    EXPECT_EQ(events("reader:debug-toggle"), std::vector<json>{json({{"open", true}})});
+    closeReader(a);
+    EXPECT_FALSE(a.readerShortcut);
+    // Released: the same keys can be registered again.
+    for (UINT key : {UINT(VK_OEM_PERIOD), UINT('R')}) {
+        EXPECT_TRUE(RegisterHotKey(a.hwnd, 1, MOD_CONTROL | MOD_SHIFT | MOD_NOREPEAT, key)) << key;
+        UnregisterHotKey(a.hwnd, 1);
+    }
+}
+
+TEST_F(readerCallTest, theDemoBuildHoldsAReaderThatNeverLaunches) {
+    if (std::string_view(buildEnvironment) != "demo") GTEST_SKIP() << "a demo build's rule";
+    closeReader(a);
+    initReader(a);
+    ASSERT_TRUE(a.reader);
+    pump(500ms);  // five ticks
+    EXPECT_FALSE(a.reader->process);
+    EXPECT_FALSE(a.reader->warmup.verifying);
+    json info = call("plHostInfo")["reader"];
+    EXPECT_EQ(info["status"], "signed_out");
+    EXPECT_EQ(info["engineStatus"], "unavailable");
 }
 
 }  // namespace

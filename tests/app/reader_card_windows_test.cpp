@@ -110,8 +110,13 @@ protected:
     }
 
     std::shared_ptr<readerHost> makeHost() {
-        readerHostSettings s = testReaderHostSettings(
-            folder.file("reader"), [q = a.mainThread()](std::function<void()> fn) { q->onUI(std::move(fn)); }, a.log);
+        readerHostSettings s = appReaderHostSettings(a, folder.file("reader"));
+        // Every recommendation gets an identifier of its own.
+        s.random = [n = std::uint8_t(0)](std::span<std::uint8_t> bytes) mutable {
+            ++n;
+            for (auto& b : bytes) b = n;
+            return true;
+        };
         s.publish = [this](std::string_view type, const json& payload) { events.push_back({std::string(type), payload}); };
         s.hideWindow = [this] { ShowWindow(a.hwnd, SW_HIDE); };
         attachReaderCard(a, s);

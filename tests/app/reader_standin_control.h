@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files.h"
+#include "reader_windows.h"
 #include "win32_windows.h"
 
 inline std::string testExeFolder() {
@@ -24,6 +25,22 @@ inline std::string testExeFolder() {
 inline void copyTestBundle(const std::string& folder) {
     std::filesystem::copy(fsPath(testExeFolder() + "\\reader-bundle\\reader"), fsPath(folder),
                           std::filesystem::copy_options::recursive);
+}
+
+// A staging reader host's settings over the test bundle copied to `bundle`, with a fixed
+// random source; the caller adds the clocks, the queue and the page.
+inline readerHostSettings testReaderHostSettings(const std::string& bundle) {
+    readerHostSettings s;
+    s.environment = "staging";
+    s.version = "1.0.21";
+    s.manifestDigest = readWholeFile(testExeFolder() + "\\reader-bundle\\digest.txt").value_or("").substr(0, 64);
+    s.bundle = bundle;
+    s.env = processEnvironment;
+    s.random = [](std::span<std::uint8_t> bytes) {
+        for (auto& b : bytes) b = 7;
+        return true;
+    };
+    return s;
 }
 
 inline std::string hexBytes(std::string_view bytes) {

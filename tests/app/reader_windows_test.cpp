@@ -120,6 +120,18 @@ public:
         host->epoch = epoch;
         host->syncFence();
     }
+    // Launches a worker that behaves and waits until it is ready with its engine ready
+    // (and, under a ready configuration, watching).
+    void startReadyWorker(standinControl& control) {
+        host->start();
+        ASSERT_TRUE(runUntil([&] { return host->process != nullptr; })) << "the worker was not launched";
+        ASSERT_TRUE(control.hello());
+        ASSERT_TRUE(control.order("behave"));
+        ASSERT_TRUE(runUntil([&] {
+            return host->process && host->process->ready && host->warmup.status() == "ready" &&
+                   (!host->configurationReady() || host->status == "watching");
+        }));
+    }
     // Changes the bundle's manifest and pins its new digest, as a build over it would.
     void rewriteManifest(const std::function<void(json&)>& change) {
         json manifest = json::parse(readWholeFile(bundle + "\\manifest.json").value_or(""));
@@ -174,11 +186,7 @@ TEST_F(ReaderHost, LaunchesTheVerifiedWorkerAndStopsOneThatNeverGetsReadyAfterTh
 
 TEST_F(ReaderHost, AReadyWorkerPublishesItsEngineAndAGarbageLineEndsIt) {
     standinControl control;
-    host->start();
-    ASSERT_TRUE(runUntil([&] { return host->process != nullptr; })) << "the worker was not launched";
-    ASSERT_TRUE(control.hello());
-    ASSERT_TRUE(control.order("behave"));
-    ASSERT_TRUE(runUntil([&] { return host->process && host->process->ready && host->warmup.status() == "ready"; }));
+    ASSERT_NO_FATAL_FAILURE(startReadyWorker(control));
     EXPECT_TRUE(published("reader:engine", {{"status", "ready"}}));
     DWORD pid = host->process->pid;
     ASSERT_TRUE(control.emitLine("not json"));
@@ -189,11 +197,7 @@ TEST_F(ReaderHost, AReadyWorkerPublishesItsEngineAndAGarbageLineEndsIt) {
 
 TEST_F(ReaderHost, ClosingWhileTheWorkerFloodsEndsItAndNothingOfItRunsAfterwards) {
     standinControl control;
-    host->start();
-    ASSERT_TRUE(runUntil([&] { return host->process != nullptr; })) << "the worker was not launched";
-    ASSERT_TRUE(control.hello());
-    ASSERT_TRUE(control.order("behave"));
-    ASSERT_TRUE(runUntil([&] { return host->process && host->process->ready; }));
+    ASSERT_NO_FATAL_FAILURE(startReadyWorker(control));
     DWORD pid = host->process->pid;
     ASSERT_TRUE(control.tell("flood 1000000 " + hexBytes(R"({"schemaVersion":1,"type":"engine","status":"warming"})"
                                                          "\n")));
@@ -524,15 +528,12 @@ TEST_F(ReaderFaults, EachFaultEndsOrSparesTheWorkerWithItsLogLineEventsAndNextLa
         alsoGone.clear();
         control = std::make_unique<standinControl>();
         if (row.configured) holdReadyConfiguration(5);
-        host->start();
-        ASSERT_TRUE(runUntil([&] { return host->process != nullptr; })) << "the worker was not launched";
-        ASSERT_TRUE(control->hello());
         if (row.ready) {
-            ASSERT_TRUE(control->order("behave"));
-            ASSERT_TRUE(runUntil([&] {
-                return host->process && host->process->ready && host->warmup.status() == "ready" &&
-                       (!row.configured || host->status == "watching");
-            }));
+            ASSERT_NO_FATAL_FAILURE(startReadyWorker(*control));
+        } else {
+            host->start();
+            ASSERT_TRUE(runUntil([&] { return host->process != nullptr; })) << "the worker was not launched";
+            ASSERT_TRUE(control->hello());
         }
         auto p = host->process;
         DWORD pid = p->pid;

@@ -31,7 +31,7 @@ struct overlap {
 }  // namespace
 
 TEST(workPoolTest, fiveHundredTasksAllRunOnNoMoreThreadsThanGiven) {
-    const std::size_t before = processThreadCount();
+    const std::size_t before = baselineThreadCount();
     workPool pool(8);
     overlap running;
     std::mutex mu;
@@ -57,7 +57,7 @@ TEST(workPoolTest, fiveHundredTasksAllRunOnNoMoreThreadsThanGiven) {
 }
 
 TEST(workPoolTest, closingDropsWaitingWorkAndIdleThreadsEnd) {
-    const std::size_t before = processThreadCount();
+    const std::size_t before = baselineThreadCount();
     std::atomic<int> ran{0};
     std::mutex gate;
     std::unique_lock held(gate);

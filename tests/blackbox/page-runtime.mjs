@@ -99,7 +99,9 @@ test('plHostInfo describes the shell: version, platform and configuration', asyn
   assert.equal(info.config.apiBaseUrl, `${base}/v1`);
   assert.deepEqual(Object.keys(info.config).sort(), ['allowLive', 'apiBaseUrl', 'bridgeEnabled', 'environment',
     'idleTimeoutMinutes', 'mockLatencyMs', 'mode', 'rememberSignIn', 'supabasePublishableKey', 'supabaseUrl']);
-  assert.equal(info.reader.status, 'unavailable');
+  // The demo build supervises no worker: its reader waits signed out, its engine unavailable.
+  assert.equal(info.reader.status, 'signed_out');
+  assert.equal(info.reader.engineStatus, 'unavailable');
   assert.ok(['compact', 'full'].includes(info.window.mode));
   const failure = await page.evaluate(() => window.plSetMode('Full').then(() => 'resolved', (e) => e.message));
   assert.equal(failure, 'unknown mode');

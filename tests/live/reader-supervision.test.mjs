@@ -67,8 +67,8 @@ test('a configured worker is reported by plHostInfo, and quitting leaves no work
   const { browser, page } = await attach(profile, pageOrigin);
   try {
     await page.waitForFunction(() => document.getElementById('root')?.childElementCount > 0, null, { timeout: 60000 });
-    // An epoch above any the page's own controller has used yet.
-    const epoch = Date.now();
+    // An epoch above any the page's own controller uses (it counts up from milliseconds × 1,000).
+    const epoch = Date.now() * 1000 + 1e9;
     const answer = await page.evaluate((e) => window.plReaderConfigure({
       schemaVersion: 1,
       ruleVersion: 'extension-available-0.9.4',
