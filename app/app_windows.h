@@ -14,6 +14,7 @@
 #include "httpclient_windows.h"
 #include "logging.h"
 #include "minibar.h"
+#include "reader_card_hold.h"
 #include "result.h"
 #include "settings.h"
 #include "ui_queue.h"
@@ -59,6 +60,7 @@ struct app {
     browserVisibility visibility;
     std::shared_ptr<bridgeService> bridge;  // the patient-context pipe while it is served
     std::shared_ptr<readerHost> reader;     // the reader's supervision; null before initReader and after close
+    readerAutomaticActivation readerActivation;  // the no-activate style a card put on the window
     bool readerDebug = false;     // the page's reader debug view is open
     bool readerShortcut = false;  // the debug hotkey was registered
 

@@ -24,6 +24,7 @@ void initReader(app& a) {
     app* ap = &a;
     s.publish = [ap](std::string_view type, const nlohmann::json& payload) { dispatchReader(*ap, type, payload); };
     s.hideWindow = [ap] { ShowWindow(ap->hwnd, SW_HIDE); };
+    attachReaderCard(a, s);
     a.reader = std::make_shared<readerHost>(std::move(s));
     SetTimer(a.hwnd, readerTimerID, 100, nullptr);
     a.reader->start();

@@ -5,9 +5,11 @@
 
 #include <optional>
 
+#include "reader_chart.h"
 #include "settings.h"
 
 struct app;
+struct readerHostSettings;
 
 // Window identifiers the reader owns.
 inline constexpr int readerDebugHotkeyID = 0x4550;
@@ -29,9 +31,12 @@ void toggleReaderDebug(app& a);
 bool readerPaused(app& a);
 void pauseReader(app& a, bool paused);
 
-// Brings the current recommendation up for review without a tray offer; true when it was
-// brought up in the full panel.
-bool selectReaderReview(app& a);
+// Gives a new reader host its window side: the card hold, showing, yielding and the balloon.
+void attachReaderCard(app& a, readerHostSettings& settings);
+
+// Brings the recommendation (the offer's, else the visible one) up in the full panel;
+// true when it was.
+bool selectReaderReview(app& a, std::optional<readerRecommendationGesture> offer = std::nullopt);
 // When a recommendation is visible, remembers it as the tray menu's review offer.
 void offerReaderReview(app& a);
 bool readerReviewOffered(app& a);

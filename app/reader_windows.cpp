@@ -196,6 +196,7 @@ void readerHost::stop() {
         if (settings_.hideWindow) settings_.hideWindow();
     }
     ++generation;
+    reviewOffer.reset();
     warmup.failed(settings_.steadyNow());
     publishEngine();
     auto p = std::exchange(process, nullptr);
@@ -216,10 +217,8 @@ void readerHost::pause(bool pausing) {
     if (pausing) {
         if (chart.end(false)) publishChart();
         recommendations.endChart();
-        if (cardHold.release(process && process->ready)) {
-            dispatch("reader:holding", {{"epoch", epoch}, {"held", false}});
-            if (process && process->ready) send(cardHold.presentationCommand());
-        }
+        reviewOffer.reset();
+        releaseCardHold();
     }
     diagnostic(pausing ? "READER_PAUSE" : "READER_RESUME");
     clearCuePreservingReview();
@@ -251,10 +250,50 @@ void readerHost::close() {
 
 void readerHost::clearCuePreservingReview() {
     cue.reset();
+    ++cueVersion;
     if (recommendations.visible()) return;
-    // The window's part (yield recovery, balloon, no-activate style, automatic showing)
-    // belongs to the card presentation.
-    dispatch("reader:cue", nullptr);
+    yieldRecovery.cancel();
+    // The window's part (balloon, no-activate style, automatic showing) publishes too.
+    if (settings_.card.cueGone) settings_.card.cueGone();
+    else dispatch("reader:cue", nullptr);
+}
+
+// ---- the card hold ----
+
+std::optional<readerRecommendationGesture> readerHost::visibleGesture() const {
+    const auto& visible = recommendations.visible();
+    if (!visible) return std::nullopt;
+    return readerRecommendationGesture{visible->Cue.RecommendationID, visible->Cue.Epoch, visible->Cue.PracticeID};
+}
+
+bool readerHost::cardHoldCurrent() const {
+    if (closed || paused || !cardHold.held() || !process || !process->ready) return false;
+    auto gesture = visibleGesture();
+    if (!gesture || gesture->RecommendationID != cardHold.cardID) return false;
+    return recommendations.current(*gesture, settings_.wallNow(), config).has_value();
+}
+
+void readerHost::beginCardHold(const Rect& chartArea) {
+    auto gesture = visibleGesture();
+    if (!gesture) return;
+    yieldRecovery.cancel();
+    cardHold.begin(gesture->RecommendationID, chartArea);
+    if (process && process->ready) send(cardHold.presentationCommand());
+}
+
+void readerHost::releaseCardHold() {
+    bool workerReady = process && process->ready;
+    if (!cardHold.release(workerReady)) return;
+    std::int64_t serial = cardHold.serial;
+    if (workerReady) send(cardHold.presentationCommand());
+    if (!closed && cardHold.serial == serial) dispatch("reader:holding", {{"epoch", epoch}, {"held", false}});
+}
+
+void readerHost::clearRecommendationCard() {
+    yieldRecovery.cancel();
+    releaseCardHold();
+    recommendations.reset();
+    dispatch("reader:recommendation", nullptr);
 }
 
 // ---- events ----
@@ -312,8 +351,7 @@ void readerHost::handleAccepted(const readerDecodedLine& line, const readerAccep
             publishChart();
         }
     } else if (type == "presentation") {
-        // Showing the confirmed card is the card presentation's part.
-        cardHold.confirm(m.held.value_or(false));
+        if (cardHold.confirm(m.held.value_or(false)) && settings_.card.holdConfirmed) settings_.card.holdConfirmed();
     } else if (type == "diagnostic" && !verdict.diagnostic.empty()) {
         diagnostic(verdict.diagnostic);
     }
@@ -329,11 +367,15 @@ void readerHost::handleCue(const readerEventMessage& m) {
     }
     if (chart.active) valid->ChartSerial = chart.serial;
     cue = *valid;
-    Rect source = m.sourceBounds.value_or(Rect{});
-    if (recommendations.observe(m.sourceKey.value_or(""), *valid)) {
-        cardHold.begin(recommendations.visible()->Cue.RecommendationID, source);
-        if (process && process->ready) send(cardHold.presentationCommand());
-    }
+    ++cueVersion;
+    Rect chartArea = m.sourceBounds.value_or(Rect{});
+    bool fresh = recommendations.observe(m.sourceKey.value_or(""), *valid);
+    const auto& visible = recommendations.visible();
+    // A card that made way for the chart is offered again when the worker sees it again.
+    bool madeWay = !fresh && visible && !yieldRecovery.cardID.empty() &&
+                   yieldRecovery.cardID == visible->Cue.RecommendationID &&
+                   readerRecommendationSemantic(*valid) == visible->Semantic;
+    if ((fresh || madeWay) && settings_.card.beginHold) settings_.card.beginHold(chartArea);
 }
 
 // ---- tick ----
@@ -360,8 +402,7 @@ void readerHost::tick() {
     if (configurationReady() && readerLeaseExpired(config, wall)) {
         if (chart.end(false)) publishChart();
         recommendations.endChart();
-        recommendations.reset();
-        dispatch("reader:recommendation", nullptr);
+        clearRecommendationCard();
         diagnostic("READER_CATALOG_EXPIRY");
         stop();
         config = {};

@@ -16,6 +16,7 @@
 #include "environment.h"
 #include "logging.h"
 #include "reader.h"
+#include "reader_card_hold.h"
 #include "reader_chart.h"
 #include "reader_hold.h"
 #include "reader_lifecycle.h"
@@ -39,6 +40,16 @@ struct readerHostSettings {
     std::function<void(std::string_view type, const nlohmann::json& payload)> publish;
     // The main window's part of a stop with a card held: hide the window (plain hide).
     std::function<void()> hideWindow;
+    // The recommendation card's window side; a host without one never shows a card.
+    struct cardSide {
+        // A new recommendation (or one that made way, seen again) from a chart whose
+        // client area on the screen is `source`: begins the hold when that chart is in front.
+        std::function<void(const Rect& source)> beginHold;
+        // The worker confirmed a requested hold.
+        std::function<void()> holdConfirmed;
+        // The current cue is gone and no recommendation is on offer: the window's part.
+        std::function<void()> cueGone;
+    } card;
 };
 
 // The build's settings with the system clock, random source and the bundle beside the exe.
@@ -84,9 +95,16 @@ public:
     std::string reason = "none";
     std::shared_ptr<readerProcess> process;
     std::optional<readerCue> cue;
+    std::uint64_t cueVersion = 0;  // raised whenever the current cue is replaced or dropped
     readerSteadyTime startedAt{};
     readerRecommendations recommendations;
     readerChartScope chart;
+    bool autoShown = false;  // the window was revealed for a card
+    readerYieldRecovery yieldRecovery;
+    Rect source;  // the chart the automatically revealed card is anchored to
+    std::optional<readerRecommendationGesture> reviewOffer;  // the tray menu's snapshot
+    bool trayBalloon = false;     // a recommendation balloon is up
+    std::string fallbackNotice;   // the card last announced by balloon
     bool reviewShortcut = false;
     std::int64_t reviewSequence = 0;
     std::shared_ptr<readerTraceRing> trace;
@@ -97,6 +115,16 @@ public:
     bool configurationReady() const { return config.Status == "ready"; }
     // Drops the current cue; a visible recommendation stays on offer.
     void clearCuePreservingReview();
+    // The visible recommendation as the page refers to it.
+    std::optional<readerRecommendationGesture> visibleGesture() const;
+    // The confirmed hold still belongs to the visible recommendation, which is still valid.
+    bool cardHoldCurrent() const;
+    // Begins a card hold for the visible recommendation and asks a ready worker to hold.
+    void beginCardHold(const Rect& chartArea);
+    // Releases a requested or held card: a ready worker is told, the page learns it.
+    void releaseCardHold();
+    // The card is gone: yield recovery cancelled, hold released, book emptied.
+    void clearRecommendationCard();
     void syncFence();
 
 private:

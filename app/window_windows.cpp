@@ -38,6 +38,10 @@ void onSize(app& a, WPARAM kind) {
 
 void onActivate(app& a, WPARAM wp) {
     if (LOWORD(wp) == WA_INACTIVE) return;
+    // Restoring a card's minimised window without activating it can still make it this
+    // thread's active window (Wine does); only coming to the foreground is the user's doing,
+    // and only then may the page take the keyboard.
+    if (GetForegroundWindow() != a.hwnd) return;
     cancelReaderYieldRecovery(a);
     if (releaseReaderActivation(a)) clearReaderAutoShown(a);
     syncPageRuntime(a, true);

@@ -14,17 +14,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class hostCallTest : public shellWindowTest {
+class hostCallTest : public pageWindowTest {
 protected:
     void prepare() override {
         std::filesystem::create_directories(fsPath(folder.file("secure")));
         a.store = secureStore(folder.file("secure"));
     }
     void SetUp() override {
-        shellWindowTest::SetUp();
-        view = std::make_shared<recordingView>();
-        a.chromium = view;
-        a.visibility.ready = true;
+        pageWindowTest::SetUp();
     }
 
     // The answers the page gets for one web message.
@@ -42,7 +39,6 @@ protected:
 
     std::string logText() { return readWholeFile(a.log->path()).value_or(""); }
 
-    std::shared_ptr<recordingView> view;
 };
 
 TEST_F(hostCallTest, callsAreAnsweredOnceWithTheirValueOrErrorText) {

@@ -10,6 +10,7 @@
 #include "hostcalls_windows.h"
 #include "reader_hooks_windows.h"
 #include "reader_standin_control.h"
+#include "reader_test_host.h"
 #include "reader_windows.h"
 #include "recording_view.h"
 #include "shell_window_fixture.h"
@@ -20,15 +21,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string rfc3339(std::chrono::system_clock::time_point t) {
-    std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm utc{};
-    gmtime_s(&utc, &secs);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
 
 // A schema 1 configuration as the page sends it, fetched a moment ago.
 json readyConfig(std::int64_t epoch) {
@@ -43,22 +35,13 @@ json readyConfig(std::int64_t epoch) {
 
 // A staging reader host over the test bundle, held by a real application object whose page
 // is a recording view: the calls arrive as web messages and leave as answer scripts.
-class readerCallTest : public shellWindowTest {
+class readerCallTest : public pageWindowTest {
 protected:
     void SetUp() override {
-        shellWindowTest::SetUp();
-        view = std::make_shared<recordingView>();
-        a.chromium = view;
-        a.visibility.ready = true;
+        pageWindowTest::SetUp();
         a.dirs.Local = folder.file("local");
-        std::string bundle = folder.file("reader");
-        copyTestBundle(bundle);
-        readerHostSettings s = testReaderHostSettings(bundle);
-        s.steadyNow = [] { return std::chrono::steady_clock::now(); };
-        s.wallNow = [] { return readerWallTime(std::chrono::system_clock::now()); };
-        s.post = [q = a.mainThread()](std::function<void()> fn) { q->onUI(std::move(fn)); };
+        readerHostSettings s = appReaderHostSettings(a, folder.file("reader"));
         s.publish = [this](std::string_view type, const json& payload) { dispatchReader(a, type, payload); };
-        s.log = a.log;
         a.reader = std::make_shared<readerHost>(std::move(s));
     }
 
@@ -102,7 +85,6 @@ protected:
         return true;
     }
 
-    std::shared_ptr<recordingView> view;
     int lastID = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "shell_window_fixture.h"
 #include "webview.h"
 
 // The page's side of the answers: every script the shell evaluates, and what the test wanted
@@ -32,4 +33,17 @@ public:
     void onWebMessage(std::function<void(const std::string&)>) override {}
     void onResourceRequested(std::function<void(resourceRequest&)>) override {}
     void onNavigationCompleted(std::function<void(bool)>) override {}
+};
+
+// The main window whose page runtime is a recording view, ready for page events.
+class pageWindowTest : public shellWindowTest {
+protected:
+    void SetUp() override {
+        shellWindowTest::SetUp();
+        view = std::make_shared<recordingView>();
+        a.chromium = view;
+        a.visibility.ready = true;
+    }
+
+    std::shared_ptr<recordingView> view;
 };
