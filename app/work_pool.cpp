@@ -105,9 +105,11 @@ timerQueue::~timerQueue() { close(); }
 void timerQueue::at(std::chrono::steady_clock::time_point when, std::function<void()> fn) {
     std::unique_lock lock(s_->mu);
     if (s_->closed) return;
-    s_->due.emplace(when, std::move(fn));
+    auto added = s_->due.emplace(when, std::move(fn));
     if (s_->running) {
-        s_->changed.notify_all();
+        // The serving thread sleeps until the earliest entry; only a new earliest one
+        // changes that.
+        if (added == s_->due.begin()) s_->changed.notify_all();
         return;
     }
     try {
