@@ -8,7 +8,7 @@
 // PELLORA_LIVE_AUTH_URL, PELLORA_LIVE_KEY (the build's settings).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -18,11 +18,10 @@ import { DEMO_CARDS, DEMO_CREDENTIALS, DEMO_PHONES } from '../../ui/js/api/mock-
 import { expectSignedIn, expectSignedOut, signInWithPassword } from '../ui/journeys/session.js';
 import { NEW_PATIENT_ADDRESS, digits, enterNewPatient, fillShippingAddress, option, orderSucceeded, payByCard, reviewExisting, step, typePhone } from '../ui/journeys/cart-steps.js';
 import { READER_RULES_DATA } from '../../ui/js/core/reader-rules-data.js';
-import { createLiveBackend } from '../../tools/live-backend/backend.mjs';
+import { startLiveBackend } from './live-backend-run.mjs';
 
 const [exe, wineRun] = process.argv.slice(2);
 const { repo, prefix, wintoolExe, trustcaExe } = buildPaths();
-const apiURL = new URL(process.env.PELLORA_LIVE_API_URL);
 const authURL = new URL(process.env.PELLORA_LIVE_AUTH_URL);
 const publishableKey = process.env.PELLORA_LIVE_KEY;
 const windowClass = 'TallwynPelloraWindow-staging';
@@ -36,7 +35,7 @@ const copy = join(work, 'Pellora.exe');
 let local;
 let storeFile;
 let backend;
-let trusted = false;
+let live;
 let app;
 let browser;
 let page;
@@ -45,19 +44,8 @@ const refreshGrants = () => backend.requests.filter((r) => r.service === 'auth' 
 const alertText = () => page.getByRole('alert').first().innerText().catch(() => '');
 
 async function startBackend() {
-  execFileSync('bash', [join(repo, 'tests', 'https', 'make-ca.sh'), work], { stdio: 'ignore', timeout: 60000 });
-  const pem = (name) => readFileSync(join(work, name));
-  backend = createLiveBackend({
-    apiPort: Number(apiURL.port),
-    authPort: Number(authURL.port),
-    publishableKey,
-    tls: { cert: pem('ip.pem'), key: pem('ip.key') },
-    untrustedTls: { cert: pem('untrusted.pem'), key: pem('untrusted.key') },
-    paymentLinkPollsUntilPaid: 1,
-  });
-  await backend.start();
-  wine([trustcaExe, 'add', join(work, 'ca.der')], {}, 180000);  // the first Wine start may make the prefix
-  trusted = true;
+  live = await startLiveBackend({ repo, work, wine, trustcaExe, options: { paymentLinkPollsUntilPaid: 1 } });
+  ({ backend } = live);
 }
 
 /** Starts the program and attaches to its page; the window is brought forward in full. */
@@ -102,8 +90,7 @@ after(async () => {
       process.kill(-app.child.pid, 'SIGKILL');
     } catch {}
   }
-  if (trusted) wine([trustcaExe, 'remove', join(work, 'ca.der')]);
-  await backend?.stop();
+  await live?.stop();
   rmSync(work, { recursive: true, force: true });
 });
 
