@@ -8,11 +8,17 @@
 //                                                  "holding" and keeps it for ms
 //   pipetool flood <pipe> <message-file> <ms>      sends the message again and again for ms,
 //       each on a new connection; prints "accepted N refused M unreachable K"
+//   pipetool reader-control <exe>                  starts the program suspended, serves the
+//       stand-in worker's control pipe \\.\pipe\pellora-reader-test-<its pid> and lets it
+//       run; then passes the stand-in's lines to standard output and the orders read on
+//       standard input to the stand-in (for tests outside Wine, which cannot serve a pipe);
+//       ends with the program's exit code
 #include <windows.h>
 #include <sddl.h>
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -122,6 +128,51 @@ int flood(const wchar_t* pipe, const wchar_t* messageFile, DWORD ms) {
     return 0;
 }
 
+// One whole transfer on an overlapped pipe handle; false when the other side is gone.
+bool transfer(HANDLE pipe, char* bytes, DWORD size, DWORD& moved, bool writing) {
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool started = writing ? WriteFile(pipe, bytes, size, nullptr, &ov) : ReadFile(pipe, bytes, size, nullptr, &ov);
+    bool done = (started || GetLastError() == ERROR_IO_PENDING) && GetOverlappedResult(pipe, &ov, &moved, TRUE);
+    CloseHandle(ov.hEvent);
+    return done && moved > 0;
+}
+
+int readerControl(const wchar_t* exe) {
+    std::wstring command = L"\"" + std::wstring(exe) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi))
+        return failWith("start program");
+    std::wstring name = L"\\\\.\\pipe\\pellora-reader-test-" + std::to_wstring(pi.dwProcessId);
+    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   65536, 65536, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        TerminateProcess(pi.hProcess, 1);
+        return failWith("create pipe");
+    }
+    ResumeThread(pi.hThread);
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD unused = 0;
+    if (!ConnectNamedPipe(pipe, &ov) && GetLastError() == ERROR_IO_PENDING) GetOverlappedResult(pipe, &ov, &unused, TRUE);
+    std::thread([pipe] {
+        HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        char buf[65536];
+        DWORD n = 0, written = 0;
+        while (ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0 && transfer(pipe, buf, n, written, true)) {}
+    }).detach();
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    char buf[65536];
+    DWORD n = 0, written = 0;
+    while (transfer(pipe, buf, sizeof buf, n, false) && WriteFile(out, buf, n, &written, nullptr)) {}
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return static_cast<int>(code);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -130,6 +181,7 @@ int wmain(int argc, wchar_t** argv) {
     if (cmd == L"sid") return printSID();
     if (cmd == L"send" && argc >= 4) return send(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
     if (cmd == L"flood" && argc >= 5) return flood(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])));
+    if (cmd == L"reader-control" && argc >= 3) return readerControl(argv[2]);
     if (cmd == L"hold" && argc >= 4) return hold(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
     return 2;
 }

@@ -11,6 +11,7 @@
 //                                       handled; exit 1 on timeout
 //   wintool rect <class>                prints "left top right bottom" of the window of the class
 //   wintool client-rect <class>         prints "left top right bottom" of its client area on the screen
+//   wintool foreground                  prints the class of the foreground window ("-" when none)
 //   wintool resources <exe>             prints "version a.b.c.d" and "icons N" (images in icon group 1)
 //   wintool shortcut <lnk>              prints "target <path>" and "appid <id>" (the application user
 //                                       model identifier; "?" when the shell cannot read it)
@@ -149,6 +150,12 @@ int trayMenu(const wchar_t* cls, int count, wchar_t** keyArgs) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"foreground") {
+        wchar_t cls[256] = L"-";
+        if (HWND h = GetForegroundWindow()) GetClassNameW(h, cls, 256);
+        std::printf("%s\n", narrowText(cls).c_str());
+        return 0;
+    }
     if (argc < 3) return 2;
     std::wstring cmd = argv[1];
     if (cmd == L"visible") {
