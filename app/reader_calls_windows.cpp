@@ -34,16 +34,9 @@ void clearReaderChart(readerHost& h) {
     h.recommendations.endChart();
 }
 
-void clearReaderRecommendationCard(app& a, readerHost& h) {
-    cancelReaderYieldRecovery(a);
-    releaseReaderCardHold(a);
-    h.recommendations.reset();
-    h.dispatch("reader:recommendation", nullptr);
-}
-
-void resetReaderRecommendations(app& a, readerHost& h) {
+void resetReaderRecommendations(readerHost& h) {
     clearReaderChart(h);
-    clearReaderRecommendationCard(a, h);
+    h.clearRecommendationCard();
 }
 
 readerRecommendationGesture visibleGesture(const readerHost& h) {
@@ -67,7 +60,7 @@ readerAnswer configure(app& a, const hostRef& h, const rpcMessage& m) {
     readerConfigResult checked = validateReaderConfig(text, h->epoch, wallNow(*h));
     if (checked.error.empty()) checked.error = validateReaderMatchingSource(a.cfg.SupabaseURL, buildEnvironment, checked.config);
     if (!checked.error.empty()) {
-        resetReaderRecommendations(a, *h);
+        resetReaderRecommendations(*h);
         h->diagnostic("READER_CONFIG_REJECT");
         h->stop();
         h->config = {};
@@ -75,7 +68,7 @@ readerAnswer configure(app& a, const hostRef& h, const rpcMessage& m) {
         h->setState("unavailable");
         return json{{"accepted", false}, {"status", "unavailable"}, {"epoch", h->epoch}};
     }
-    resetReaderRecommendations(a, *h);
+    resetReaderRecommendations(*h);
     h->diagnostic("READER_RECONFIGURE");
     dropReaderReviewOffer(a);
     bool nowReady = checked.config.Status == "ready";
@@ -99,7 +92,7 @@ readerAnswer configure(app& a, const hostRef& h, const rpcMessage& m) {
 readerAnswer revoke(app& a, const hostRef& h, const rpcMessage& m) {
     auto epoch = readerRevokeEpoch(m, h->epoch);
     if (!epoch) return refused("invalid_epoch");
-    resetReaderRecommendations(a, *h);
+    resetReaderRecommendations(*h);
     h->diagnostic("READER_REVOKE");
     bool wasReady = h->configurationReady();
     dropReaderReviewOffer(a);
@@ -163,7 +156,7 @@ readerAnswer newChart(app& a, const hostRef& h, const rpcMessage& m) {
     std::int64_t epoch = h->epoch;
     h->chart.begin(h->settings().steadyNow());
     std::int64_t serial = h->chart.serial;
-    clearReaderRecommendationCard(a, *h);
+    h->clearRecommendationCard();
     auto sameScope = [&] { return unchanged(a, h) && h->chart.pending && h->chart.serial == serial; };
     if (!(sameScope() && h->epoch == epoch) || !chartCanBegin(*h, *gesture)) {
         if (sameScope()) {

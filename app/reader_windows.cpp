@@ -410,11 +410,3 @@ void readerHost::tick() {
         setState("catalog_expired");
     }
 }
-
-bool isReaderCall(std::string_view name) {
-    for (std::string_view call : {"plReaderConfigure", "plReaderRevoke", "plReaderPause", "plReaderDismiss", "plReaderReview",
-                                  "plReaderNewChart", "plReaderSaveTrace", "plSetStartOnLogin", "plToggleReaderDebug"}) {
-        if (name == call) return true;
-    }
-    return false;
-}

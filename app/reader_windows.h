@@ -141,5 +141,3 @@ private:
     readerHostSettings settings_;
 };
 
-// The reader calls the page makes (plReader…, plSetStartOnLogin, plToggleReaderDebug).
-bool isReaderCall(std::string_view name);
