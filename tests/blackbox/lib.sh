@@ -23,10 +23,19 @@ pellora() {
 wintool() { timeout 60 "$wine_run" "$wintool" "$@" 2>/dev/null | tr -d '\r'; }
 
 # The prefix's folder for a Windows environment variable, as a Unix path.
+# A busy machine can make a first Wine start after the server ended fail; it is tried again.
 win_folder() {
-  local w
-  w=$(timeout 60 "$wine_run" cmd /c echo "%$1%" 2>/dev/null | tr -d '\r')
-  WINEPREFIX=${WINEPREFIX:-$PELLORA_BUILD_DIR/wineprefix} winepath -u "$w" 2>/dev/null
+  local w u
+  for _ in 1 2 3; do
+    w=$(timeout 60 "$wine_run" cmd /c echo "%$1%" 2>/dev/null | tr -d '\r')
+    if [[ $w == [A-Za-z]:\\* ]]; then
+      u=$(WINEPREFIX=${WINEPREFIX:-$PELLORA_BUILD_DIR/wineprefix} winepath -u "$w" 2>/dev/null)
+      [[ $u == /* ]] && { echo "$u"; return 0; }
+    fi
+    sleep 1
+  done
+  echo "win_folder: no folder for %$1% (got '$w')" >&2
+  return 1
 }
 
 # expect_exit NAME PID: the background process PID ends within 60 seconds, with exit code 0.

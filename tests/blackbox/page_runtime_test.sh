@@ -10,8 +10,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-log_file=$(app_log_file)
-log_since() { tail -c +"$(( $1 + 1 ))" "$log_file" 2>/dev/null | tr -d '\r'; }
+log_file=$(app_log_file) || { failed "the application's log is found"; finish; exit; }
+# The log's lines written since it had SIZE bytes, across a rotation to "<log>.1".
+log_since() {
+  if (( $(log_size) < $1 )); then
+    tail -c +"$(( $1 + 1 ))" "$log_file.1" 2>/dev/null
+    cat "$log_file" 2>/dev/null
+  else
+    tail -c +"$(( $1 + 1 ))" "$log_file" 2>/dev/null
+  fi | tr -d '\r'
+}
 log_size() { stat -c %s "$log_file" 2>/dev/null || echo 0; }
 
 # Links the program opens land in a file instead of a browser.
@@ -36,7 +44,7 @@ expect_eq "missing runtime: download page opened" "$(cat "$work/opened.txt" 2>/d
 if log_since "$before" | grep -q 'ERROR WebView2 runtime not found: no browser at /nonexistent/chromium'; then
   pass "missing runtime: logged"
 else
-  failed "missing runtime: logged"; log_since "$before"
+  failed "missing runtime: logged"; echo "     log $log_file from byte $before:"; log_since "$before"
 fi
 
 # --- a browser that reports a version but never answers on its pipe: exit code 1 ---
@@ -53,7 +61,7 @@ lines=$(log_since "$before")
 if grep -q 'INFO  WebView2 runtime 1.2.3.4' <<<"$lines" && grep -q 'ERROR webview2: Browser.getVersion: the browser closed the DevTools pipe' <<<"$lines"; then
   pass "browser that does not answer: logged"
 else
-  failed "browser that does not answer: logged"; echo "$lines"
+  failed "browser that does not answer: logged"; echo "     log $log_file from byte $before:"; echo "$lines"
 fi
 
 # --- the self test's check of the page files ---
