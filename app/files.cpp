@@ -65,6 +65,8 @@ status writeWholeFile(std::string_view path, std::string_view data) { return wri
 
 status appendToFile(std::string_view path, std::string_view data) { return writeWith(path, data, true); }
 
+std::FILE* openForAppend(std::string_view path) { return openFile(path, true, false); }
+
 status replaceFileAtomically(std::string_view path, std::string_view data) {
     std::string tmp = std::string(path) + ".tmp";
     if (auto w = writeWholeFile(tmp, data); !w) return w;

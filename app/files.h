@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ std::string pathText(const std::filesystem::path& p);
 result<std::string> readWholeFile(std::string_view path);
 status writeWholeFile(std::string_view path, std::string_view data);
 status appendToFile(std::string_view path, std::string_view data);
+// The file opened for appending (created when absent), or null; the caller closes it.
+std::FILE* openForAppend(std::string_view path);
 // Writes "<path>.tmp" and renames it over `path`, so readers never see half a file.
 status replaceFileAtomically(std::string_view path, std::string_view data);
 // Size in bytes, or -1 when the file cannot be queried.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "format.h"
+#include "sync.h"
 
 namespace {
 
@@ -322,7 +323,7 @@ exchangeOutcome nativeHTTP::exchange(const outgoingRequest& first, std::chrono::
         if (!sent) return {ending::exchangeFailed, sent.error().kind};
         std::unique_ptr<responseStream> response = std::move(*sent);
         int code = response->status();
-        if (std::string location = response->location(); isRedirect(code) && !location.empty()) {
+        if (std::string location = isRedirect(code) ? response->location() : ""; !location.empty()) {
             auto next = redirectRequest(first, current, code, location, made, rules_);
             if (!next) return {ending::exchangeFailed, failureKind::transport};
             response.reset();
@@ -338,8 +339,8 @@ exchangeOutcome nativeHTTP::exchange(const outgoingRequest& first, std::chrono::
 
 result<HTTPResponse> nativeHTTP::Do(const HTTPRequest& req) const {
     struct waiter {
-        std::mutex mu;
-        std::condition_variable cv;
+        fastMutex mu;
+        fastCondition cv;
         std::optional<result<HTTPResponse>> answer;
     };
     auto w = std::make_shared<waiter>();

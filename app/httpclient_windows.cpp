@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <cwchar>
 
 #include "build_settings.h"
@@ -36,19 +37,56 @@ std::int64_t remainingMs(clock_type::time_point deadline) {
     return std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now()).count();
 }
 
-// Bounds the next blocking step by what is left of the request's time; WinHTTP takes 0
-// as "no limit", so at least 1 ms.
-bool boundNextStep(HINTERNET request, clock_type::time_point deadline, bool handshake = false) {
-    std::int64_t left = remainingMs(deadline);
-    if (left <= 0) return false;
-    int ms = static_cast<int>(std::max<std::int64_t>(left, 1));
-    int connect = static_cast<int>(std::min<std::int64_t>(ms, connectLimitMs));
-    int receive = handshake ? static_cast<int>(std::min<std::int64_t>(ms, handshakeLimitMs)) : ms;
-    // Waiting for the response's headers has a limit of its own besides the receive limit.
-    DWORD wait = static_cast<DWORD>(ms);
-    return WinHttpSetTimeouts(request, ms, connect, ms, receive) &&
-           WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
-}
+// Bounds each blocking step of one request by what is left of its time: while sending,
+// which connects and shakes hands first, the receive limit is also the handshake limit;
+// from the response on it is all that is left. Setting limits on a connected request costs
+// calls into the socket layer, so a step that follows within `reboundSlack` of the last setting in
+// the same phase keeps it: such a step can end at most that much past the deadline, and
+// the page's answer never waits for it (the client's timer answers at the deadline).
+class stepLimits {
+public:
+    static constexpr auto reboundSlack = std::chrono::milliseconds(50);
+
+    stepLimits(HINTERNET request, clock_type::time_point deadline) : request_(request), deadline_(deadline) {}
+
+    // False when the request's time is up or the limits could not be set.
+    bool beforeSend() { return bound(phase::sending); }
+    bool beforeResponse() { return bound(phase::receiving); }
+    clock_type::time_point deadline() const { return deadline_; }
+
+private:
+    enum class phase { none, sending, receiving };
+
+    bool bound(phase next) {
+        std::int64_t left = remainingMs(deadline_);
+        if (left <= 0) return false;
+        auto now = clock_type::now();
+        if (next == phase_ && now - setAt_ < reboundSlack) return true;
+        // WinHTTP takes 0 as "no limit", so at least 1 ms.
+        int ms = static_cast<int>(std::max<std::int64_t>(left, 1));
+        int connect = static_cast<int>(std::min<std::int64_t>(ms, connectLimitMs));
+        int receive = next == phase::sending ? static_cast<int>(std::min<std::int64_t>(ms, handshakeLimitMs)) : ms;
+        if (next == phase::sending) {
+            if (!WinHttpSetTimeouts(request_, ms, connect, ms, receive)) return false;
+        } else {
+            // Once the request is out only the receive limits matter, and setting them alone
+            // spares the connected socket the rest. Waiting for the response's headers has a
+            // limit of its own besides the receive limit.
+            DWORD wait = static_cast<DWORD>(ms);
+            if (!WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive) ||
+                !WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait))
+                return false;
+        }
+        phase_ = next;
+        setAt_ = now;
+        return true;
+    }
+
+    HINTERNET request_;
+    clock_type::time_point deadline_;
+    phase phase_ = phase::none;
+    clock_type::time_point setAt_;
+};
 
 exchangeFailure failureOf(DWORD code, clock_type::time_point deadline) {
     if (code == ERROR_WINHTTP_TIMEOUT || clock_type::now() >= deadline)
@@ -63,8 +101,7 @@ exchangeFailure timedOut() { return {failureKind::timeout, "time limit reached"}
 
 class winhttpResponse : public responseStream {
 public:
-    winhttpResponse(internetHandle connection, internetHandle request, clock_type::time_point deadline)
-        : connection_(std::move(connection)), request_(std::move(request)), deadline_(deadline) {}
+    winhttpResponse(internetHandle request, stepLimits limits) : request_(std::move(request)), limits_(limits) {}
 
     int status() const override {
         DWORD code = 0, size = sizeof code;
@@ -89,25 +126,23 @@ public:
 
     std::expected<std::string, exchangeFailure> readBody(std::size_t limit) override {
         std::string body;
-        constexpr std::size_t chunk = 65536;
+        // Small answers are the rule: a small buffer on the stack, not a large one
+        // cleared for every read.
+        char chunk[16384];
         while (body.size() < limit) {
-            if (!boundNextStep(request_.get(), deadline_)) return std::unexpected(timedOut());
-            std::size_t want = std::min(chunk, limit - body.size());
-            std::size_t have = body.size();
-            body.resize(have + want);
+            if (!limits_.beforeResponse()) return std::unexpected(timedOut());
+            DWORD want = static_cast<DWORD>(std::min(sizeof chunk, limit - body.size()));
             DWORD got = 0;
-            if (!WinHttpReadData(request_.get(), body.data() + have, static_cast<DWORD>(want), &got))
-                return std::unexpected(lastFailure(deadline_));
-            body.resize(have + got);
+            if (!WinHttpReadData(request_.get(), chunk, want, &got)) return std::unexpected(lastFailure(limits_.deadline()));
             if (got == 0) break;
+            body.append(chunk, got);
         }
         return body;
     }
 
 private:
-    internetHandle connection_;
     internetHandle request_;
-    clock_type::time_point deadline_;
+    stepLimits limits_;
 };
 
 // A WinHTTP session: direct, or through the named proxy. Connections are pooled per session.
@@ -149,10 +184,9 @@ public:
         const internetHandle& session = *proxy ? proxied_ : direct_;
         if (!session) return std::unexpected(exchangeFailure{failureKind::transport, "no HTTP session"});
 
-        INTERNET_PORT port = static_cast<INTERNET_PORT>(req.url.port.empty() ? 443 : std::stoi(req.url.port));
-        internetHandle connection(WinHttpConnect(session.get(), wide(req.url.hostName()).c_str(), port, 0));
+        HINTERNET connection = connectionTo(session.get(), req.url);
         if (!connection) return std::unexpected(lastFailure(deadline));
-        internetHandle request(WinHttpOpenRequest(connection.get(), wide(req.method).c_str(),
+        internetHandle request(WinHttpOpenRequest(connection, wide(req.method).c_str(),
                                                   wide(req.url.requestTarget()).c_str(), nullptr, WINHTTP_NO_REFERER,
                                                   WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                   WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE |
@@ -160,18 +194,30 @@ public:
         if (!request) return std::unexpected(lastFailure(deadline));
         if (auto prepared = prepare(request.get(), req, *proxy); !prepared) return std::unexpected(prepared.error());
 
-        // Sending connects and shakes hands first.
-        if (!boundNextStep(request.get(), deadline, true)) return std::unexpected(timedOut());
+        stepLimits limits(request.get(), deadline);
+        if (!limits.beforeSend()) return std::unexpected(timedOut());
         DWORD length = req.body ? static_cast<DWORD>(req.body->size()) : 0;
         void* data = req.body && !req.body->empty() ? const_cast<char*>(req.body->data()) : WINHTTP_NO_REQUEST_DATA;
         if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0))
             return std::unexpected(lastFailure(deadline));
-        if (!boundNextStep(request.get(), deadline)) return std::unexpected(timedOut());
+        if (!limits.beforeResponse()) return std::unexpected(timedOut());
         if (!WinHttpReceiveResponse(request.get(), nullptr)) return std::unexpected(lastFailure(deadline));
-        return std::make_unique<winhttpResponse>(std::move(connection), std::move(request), deadline);
+        return std::make_unique<winhttpResponse>(std::move(request), limits);
     }
 
 private:
+    // The session's handle for a server, made once and kept while the transport lasts (the
+    // page talks to a few configured hosts only). It opens no connection by itself: the
+    // session pools those.
+    HINTERNET connectionTo(HINTERNET session, const parsedURL& url) {
+        std::string host = url.hostName();
+        INTERNET_PORT port = static_cast<INTERNET_PORT>(url.port.empty() ? 443 : std::stoi(url.port));
+        std::lock_guard lock(connectionsMu_);
+        auto& handle = connections_[{session, host + ":" + std::to_string(port)}];
+        if (!handle) handle = internetHandle(WinHttpConnect(session, wide(host).c_str(), port, 0));
+        return handle.get();
+    }
+
     envLookup lookup() const {
         return [this](std::string_view name) {
             auto it = environment_.find(std::string(name));
@@ -204,6 +250,9 @@ private:
 
     std::map<std::string, std::string> environment_;
     internetHandle direct_, proxied_;
+    std::mutex connectionsMu_;
+    // Declared after the sessions, so that they close first.
+    std::map<std::pair<HINTERNET, std::string>, internetHandle> connections_;
 };
 
 }  // namespace

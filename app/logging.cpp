@@ -151,11 +151,28 @@ std::string logLineText(std::string_view timestamp, std::string_view level, std:
     return fmt("%s %-5s %s\n", timestamp, upper, cleanedMessage);
 }
 
+appLog::~appLog() { closeFile(); }
+
+void appLog::closeFile() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+}
+
+// The size is asked of the path for every line, so that a log that another program (or
+// another instance) rotated or removed is opened again rather than written past.
 void appLog::writeLine(std::string_view level, std::string message) {
     std::string line = logLineText(rfc3339Local(std::time(nullptr)), level, redact(message));
     std::lock_guard lock(mu_);
-    if (fileSize(path_) > max_) (void)renameReplacing(path_, path_ + ".1");
-    (void)appendToFile(path_, line);
+    std::int64_t size = fileSize(path_);
+    if (size > max_) {
+        closeFile();
+        (void)renameReplacing(path_, path_ + ".1");
+    } else if (size < 0) {
+        closeFile();
+    }
+    if (!file_) file_ = openForAppend(path_);
+    if (!file_) return;
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) closeFile();
 }
 
 std::size_t logWriter::write(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,9 @@
 class appLog {
 public:
     appLog(std::string path, std::int64_t max) : path_(std::move(path)), max_(max) {}
+    ~appLog();
+    appLog(const appLog&) = delete;
+    appLog& operator=(const appLog&) = delete;
 
     template <class... A>
     void Printf(std::string_view level, std::string_view format, const A&... args) {
@@ -24,9 +28,13 @@ public:
 private:
     void writeLine(std::string_view level, std::string message);
 
+    void closeFile();
+
     std::mutex mu_;
     std::string path_;
     std::int64_t max_;
+    // Kept open between lines: opening the file for every line costs more than the line.
+    std::FILE* file_ = nullptr;
 };
 
 // Writing to an absent log does nothing.

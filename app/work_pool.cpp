@@ -3,11 +3,13 @@
 #include <system_error>
 #include <thread>
 
+#include "sync.h"
+
 // The threads share the state with its owner, so that a thread still finishing its work
 // after the owner has gone touches only what it co-owns.
 struct workPool::state {
-    std::mutex mu;
-    std::condition_variable wake;
+    fastMutex mu;
+    fastCondition wake;
     std::deque<std::function<void()>> tasks;
     std::size_t maxThreads = 1;
     std::chrono::milliseconds idleLimit{0};
@@ -73,8 +75,8 @@ void workPool::close() {
 }
 
 struct timerQueue::state {
-    std::mutex mu;
-    std::condition_variable changed;
+    fastMutex mu;
+    fastCondition changed;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due;
     bool running = false;
     bool closed = false;

@@ -1,6 +1,7 @@
-// Times small GETs over one kept-alive connection, through the program's HTTPS client or
+// Times small GETs over kept-alive connections, through the program's HTTPS client and
 // through a bare WinHTTP loop that does only what any WinHTTP client must (the floor).
-//   http_bench <https base URL> <requests> [client|bare]   prints "median_ms p95_ms"
+//   http_bench <https base URL> <requests>
+// prints "client_median_ms client_p95_ms bare_median_ms bare_p95_ms".
 #include <windows.h>
 #include <winhttp.h>
 
@@ -43,50 +44,58 @@ std::function<bool()> bareLoop(const std::string& base, internetHandle& session,
     return [c, path] { return bareGet(c, path); };
 }
 
+struct figures {
+    std::vector<double> ms;
+    double at(std::size_t percent) {
+        std::sort(ms.begin(), ms.end());
+        return ms[std::min(ms.size() - 1, ms.size() * percent / 100)];
+    }
+};
+
+bool timedGet(const std::function<bool()>& get, figures& into) {
+    auto start = std::chrono::steady_clock::now();
+    bool ok = get();
+    into.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return ok;
+}
+
 }  // namespace
 
+// The two loops take turns request by request, so that whatever else the machine does
+// weighs on both alike.
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("usage: http_bench <https base URL> <requests> [client|bare]\n", stderr);
+        std::fputs("usage: http_bench <https base URL> <requests>\n", stderr);
         return 2;
     }
     std::string base = argv[1];
     int count = std::atoi(argv[2]);
-    bool bare = argc > 3 && std::string(argv[3]) == "bare";
 
-    std::function<bool()> get;
     internetHandle session, connection;
-    std::shared_ptr<nativeHTTP> client;
-    if (bare) {
-        get = bareLoop(base, session, connection);
-    } else {
-        Config cfg;
-        cfg.Mode = "live";
-        cfg.APIBaseURL = base + "/v1";
-        cfg.SupabaseURL = base;
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        // Logged like every request of the program.
-        auto log = std::make_shared<appLog>(std::string(temp) + "pellora-bench.log", 1048576);
-        client = newNativeHTTP(log, cfg);
-        get = [client, url = base + "/small"] {
-            auto got = client->Do({url});
-            return got && got->Body == "ok";
-        };
-    }
+    std::function<bool()> bare = bareLoop(base, session, connection);
 
-    for (int i = 0; i < 20; ++i) get();  // connection and TLS set up
-    std::vector<double> ms;
+    Config cfg;
+    cfg.Mode = "live";
+    cfg.APIBaseURL = base + "/v1";
+    cfg.SupabaseURL = base;
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    // Logged like every request of the program.
+    auto log = std::make_shared<appLog>(std::string(temp) + "pellora-bench.log", 1048576);
+    std::shared_ptr<nativeHTTP> http = newNativeHTTP(log, cfg);
+    std::function<bool()> client = [http, url = base + "/small"] {
+        auto got = http->Do({url});
+        return got && got->Body == "ok";
+    };
+
+    for (int i = 0; i < 20; ++i) client(), bare();  // connections and TLS set up
+    figures clientMs, bareMs;
     for (int i = 0; i < count; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        bool ok = get();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (!ok) {
+        if (!timedGet(client, clientMs) || !timedGet(bare, bareMs)) {
             std::fprintf(stderr, "request %d failed\n", i);
             return 1;
         }
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("%.3f %.3f\n", ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]);
+    std::printf("%.3f %.3f %.3f %.3f\n", clientMs.at(50), clientMs.at(95), bareMs.at(50), bareMs.at(95));
     return 0;
 }

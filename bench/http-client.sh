@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Median and 95th percentile of 1,000 small kept-alive GETs to the local HTTPS test server:
-# through the program's client under Wine, through a bare WinHTTP loop under the same Wine
-# (the floor; goal: the client's median at most 1.15 times the floor's), and through Node's
-# https natively for reference.
+# through the program's client under Wine and through a bare WinHTTP loop under the same
+# Wine (the floor; goal: the client's median at most 1.15 times the floor's), taking turns
+# request by request, and through Node's https natively for reference.
 #   bench/http-client.sh [build folder, default build/win] [requests, default 1000]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,8 +31,7 @@ timeout 60 "$wine_run" "$build/trustca.exe" add "$work/ca.der" || exit 1
 trusted=1
 base="https://127.0.0.1:$port"
 
-read -r client_median client_p95 < <(timeout 600 "$wine_run" "$build/http_bench.exe" "$base" "$count" client | tr -d '\r')
-read -r bare_median bare_p95 < <(timeout 600 "$wine_run" "$build/http_bench.exe" "$base" "$count" bare | tr -d '\r')
+read -r client_median client_p95 bare_median bare_p95 < <(timeout 600 "$wine_run" "$build/http_bench.exe" "$base" "$count" | tr -d '\r')
 read -r node_median node_p95 < <(node "$root/bench/http-client-node.mjs" "$base" "$count" "$work/ca.pem")
 [[ -n ${client_median:-} && -n ${bare_median:-} && -n ${node_median:-} ]] || { echo "benchmark failed"; exit 1; }
 

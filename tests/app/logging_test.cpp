@@ -88,6 +88,24 @@ TEST_F(appLogTest, rotatesStrictlyPastTheLimitReplacingOlderGeneration) {
     EXPECT_EQ(fresh->find("at the limit"), std::string::npos);
 }
 
+// The log stays open between lines; a file removed or rotated by someone else is not
+// written past.
+TEST_F(appLogTest, logRemovedOrRotatedElsewhereIsStartedAgain) {
+    appLog log(path, 1048576);
+    log.Printf("info", "first");
+    ASSERT_TRUE(std::filesystem::remove(path));
+    log.Printf("info", "after removal");
+    auto text = readWholeFile(path);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("after removal"), std::string::npos);
+    EXPECT_EQ(text->find("first"), std::string::npos);
+
+    ASSERT_TRUE(renameReplacing(path, path + ".1"));
+    log.Printf("info", "after rotation");
+    EXPECT_NE(readWholeFile(path)->find("after rotation"), std::string::npos);
+    EXPECT_EQ(readWholeFile(path + ".1")->find("after rotation"), std::string::npos);
+}
+
 TEST_F(appLogTest, absentLogAndMissingFolderAreSilent) {
     appLog* none = nullptr;
     Printf(none, "info", "ignored %d", 1);
