@@ -345,8 +345,10 @@ result<HTTPResponse> nativeHTTP::Do(const HTTPRequest& req) const {
     };
     auto w = std::make_shared<waiter>();
     start(req, [w](result<HTTPResponse> answer) {
-        std::lock_guard lock(w->mu);
-        w->answer = std::move(answer);
+        {
+            std::lock_guard lock(w->mu);
+            w->answer = std::move(answer);
+        }
         w->cv.notify_all();
     });
     std::unique_lock lock(w->mu);

@@ -47,6 +47,7 @@ void workPool::run(std::function<void()> fn) {
     if (s_->closed) return;
     s_->tasks.push_back(std::move(fn));
     if (s_->idle >= s_->tasks.size() || s_->threads >= s_->maxThreads) {
+        lock.unlock();  // the woken thread need not wait for this one to let go
         s_->wake.notify_one();
         return;
     }
