@@ -7,11 +7,11 @@
 // all alike.
 // Needs DISPLAY (bench/page-runtime.sh provides one) and the build's Wine prefix.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { attach as attachAt, browserProcesses, localFolder, sleep, until as untilEvery, wineRunner } from '../tests/blackbox/wine-page.mjs';
+import { attach as attachAt, browserProcesses, localFolder, logMark, logSince, sleep, until as untilEvery, wineRunner } from '../tests/blackbox/wine-page.mjs';
 import { startStaticServer } from '../tests/ui/support/browser.js';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -49,18 +49,10 @@ const local = localFolder(wine, prefix);
 const profile = join(local, 'WebView2');
 const logFile = join(local, 'logs', 'pellora.log');
 
-const logSize = () => {
-  try {
-    return statSync(logFile).size;
-  } catch {
-    return 0;
-  }
-};
-
 // The stages the program logged since `offset` ("startup: <stage> at HH:MM:SS.mmm UTC"),
 // as wall-clock times near `near`.
 function loggedStages(offset, near) {
-  const text = readFileSync(logFile).subarray(offset).toString('utf8');
+  const text = logSince(logFile, offset).join('\n');
   const day = Math.floor(near / 86400000) * 86400000;
   const stages = [];
   for (const m of text.matchAll(/startup: (.+?) at (\d\d):(\d\d):(\d\d)\.(\d\d\d) UTC/g)) {
@@ -73,7 +65,7 @@ function loggedStages(offset, near) {
 
 async function startPellora(program = exe) {
   rmSync(join(profile, 'DevToolsActivePort'), { force: true });
-  const logOffset = logSize();
+  const logOffset = logMark(logFile);
   const started = Date.now();
   const app = spawn(wineRun, [program], { env: { ...env, PELLORA_DEV: '1' }, stdio: 'ignore' });
   const exited = new Promise((r) => app.on('exit', r));

@@ -7,11 +7,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  attach, browserProcesses, buildPaths, localFolder, pageOrigin, sleep, startTrustedHTTPSServer, until, windowClass, wineRunner,
+  attach, browserProcesses, buildPaths, localFolder, logMark, logSince, pageOrigin, sleep, startTrustedHTTPSServer, until, windowClass,
+  wineRunner,
 } from './wine-page.mjs';
 
 const [exe, wineRun] = process.argv.slice(2);
@@ -49,14 +50,6 @@ after(() => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const logSize = () => {
-  try {
-    return statSync(logFile).size;
-  } catch {
-    return 0;
-  }
-};
-
 /** Runs a Windows program in the background; resolves with its output when it ends. */
 function wineInBackground(args) {
   const child = spawn(wineRun, args, { stdio: ['ignore', 'pipe', 'ignore'] });
@@ -66,7 +59,7 @@ function wineInBackground(args) {
 }
 
 async function quitWhileBusy(round) {
-  const from = logSize();
+  const from = logMark(logFile);
   rmSync(join(profile, 'DevToolsActivePort'), { force: true });
   const app = spawn(wineRun, [copy], { env: { ...process.env, PELLORA_DEV: '1' }, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
   let stderr = '';
@@ -90,7 +83,7 @@ async function quitWhileBusy(round) {
     assert.equal(code, 0, `round ${round}: exit code (${stderr.trim()})`);
     assert.doesNotMatch(stderr, /Unhandled exception|Unhandled page fault|page fault on/, `round ${round}: the program crashed`);
     assert.match(flood, /^accepted [1-9]\d* /, `round ${round}: messages were accepted before the quit (${flood})`);
-    const lines = readFileSync(logFile, 'utf8').slice(from).replace(/\r/g, '').split('\n');
+    const lines = logSince(logFile, from);
     const end = lines.findIndex((l) => / INFO {2}exit$/.test(l));
     assert.ok(end >= 0, `round ${round}: the program logged its end`);
     const late = lines.slice(end + 1).filter((l) => / bridge /.test(l));

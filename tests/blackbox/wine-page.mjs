@@ -2,7 +2,7 @@
 // Windows programs in the build's Wine prefix, and attaching Playwright to the browser that
 // the debug demo build opens with PELLORA_DEV=1.
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -18,6 +18,30 @@ export function buildPaths(env = process.env) {
     trustcaExe: join(dirname(wintoolExe), 'trustca.exe'),
     pipetoolExe: join(dirname(wintoolExe), 'pipetool.exe'),
   };
+}
+
+/** Where the application's log stands now, for `logSince`. */
+export function logMark(file) {
+  try {
+    const { size, ino } = statSync(file);
+    return { size, ino };
+  } catch {
+    return { size: 0, ino: null };
+  }
+}
+
+/** The log's lines written since `mark`, across a rotation to "<file>.1" in between. */
+export function logSince(file, mark) {
+  const read = (f) => {
+    try {
+      return readFileSync(f);
+    } catch {
+      return Buffer.alloc(0);
+    }
+  };
+  const rotated = mark.ino !== null && logMark(file).ino !== mark.ino;
+  const text = rotated ? Buffer.concat([read(`${file}.1`).subarray(mark.size), read(file)]) : read(file).subarray(mark.size);
+  return text.toString('utf8').replace(/\r/g, '').split('\n');
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
