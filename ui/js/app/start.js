@@ -61,7 +61,17 @@ async function describeHost(root) {
   }
 }
 
-const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+/** A task of its own, through a message so that a hidden page's timer clamping does not delay it. */
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
 
 /**
  * Starts the page in the given element.
