@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Page start-up in Chromium with the unbundled modules, over N cold loads:
-// the median time from navigation to the root's first render and to the
+// the median time from navigation to the root's first render, to the first
+// paint with content (the browser's first-contentful-paint) and to the
 // sign-in screen, how many bytes of ui/ the page fetches at start (until the
 // network is idle), and how many of those arrived before the first render.
 //
@@ -57,6 +58,7 @@ async function loadOnce(browser, server) {
     await page.waitForFunction(() => window.__signIn !== undefined, null, { timeout: 30000 });
     const { firstRender, signIn } = await page.evaluate(() => ({ firstRender: window.__firstRender, signIn: window.__signIn }));
     await page.waitForLoadState('networkidle');
+    const firstPaint = await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN);
     const beforeRender = await page.evaluate((until) => {
       const done = performance.getEntriesByType('resource').filter((e) => e.responseEnd <= until);
       const navigation = performance.getEntriesByType('navigation')[0];
@@ -69,7 +71,7 @@ async function loadOnce(browser, server) {
         })),
       };
     }, firstRender);
-    return { firstRender, signIn, bytes: server.served.bytes, requests: server.served.requests, beforeRender };
+    return { firstRender, signIn, firstPaint, bytes: server.served.bytes, requests: server.served.requests, beforeRender };
   } finally {
     await context.close();
   }
@@ -78,12 +80,14 @@ async function loadOnce(browser, server) {
 function report(label, results) {
   const first = results.map((r) => r.firstRender);
   const signIn = results.map((r) => r.signIn);
+  const firstPaint = results.map((r) => r.firstPaint);
   // Without the time the browser takes to give the page its process and its document.
   const ownPart = results.map((r) => r.firstRender - r.beforeRender.html);
   const last = results[results.length - 1];
   const range = (values) => `(min ${Math.min(...values).toFixed(1)}, max ${Math.max(...values).toFixed(1)})`;
   console.log(`${label}:`);
   console.log(`  navigation -> first root render: median ${median(first).toFixed(1)} ms ${range(first)}`);
+  console.log(`  navigation -> first paint with content: median ${median(firstPaint).toFixed(1)} ms ${range(firstPaint)}`);
   console.log(`  navigation -> sign-in screen:    median ${median(signIn).toFixed(1)} ms ${range(signIn)}`);
   console.log(`  document arrived -> first root render: median ${median(ownPart).toFixed(1)} ms ${range(ownPart)}`);
   console.log(`  ui/ loaded at start: ${last.bytes} bytes in ${last.requests} requests ` +

@@ -1,7 +1,7 @@
-// Application root: starts the page, builds the API layer for the configured
-// mode and renders the one component that owns the page's state (sign-in,
-// the enrollment form, window mode, reader state and the dialogs). Every end
-// of a session wipes all patient data.
+// Application root: builds the API layer for the configured mode and renders
+// the one component that owns the page's state (sign-in, the enrollment form,
+// window mode, reader state and the dialogs). Every end of a session wipes all
+// patient data. The page's start (app/start.js) loads it behind the first screen.
 
 import {
   html, render, useState, useEffect, useLayoutEffect, useRef, useCallback,
@@ -22,11 +22,12 @@ import { MiniBar, MINI_HEIGHT, initialMiniDraft } from './views/minibar.js';
 import { ReaderBar, ReaderPanels } from './views/reader.js';
 import { StatusPill } from './views/components.js';
 import {
-  SUPPORT_PHONE, pageConfig, loginNoticeFor, enrollmentInProgress, patientWorkInProgress,
+  pageConfig, loginNoticeFor, enrollmentInProgress, patientWorkInProgress,
   draftHasWork, freshFormForPhone, formFromIntake, formFromDraft, foundPatientName, lookupFailure,
   makeBurst, CELEBRATION_MS,
 } from './app/handoffs.js';
-import { FatalScreen, LoadingScreen, DemoBanner, Header } from './app/chrome.js';
+import { SUPPORT_PHONE, ROOT_CLASS, showFatalScreen } from './app/start-screens.js';
+import { LoadingScreen, DemoBanner, Header } from './app/chrome.js';
 import { HelpDialog, PatientDetailsDialog, IdleDialog, Celebration } from './app/dialogs.js';
 
 // The sign-in screen and the cart flow load after the first screen is up.
@@ -640,7 +641,7 @@ function App({ api, auth, config, info }) {
   }
 
   return html`
-    <div class="pld-app pellora-root pellora-root--v2">
+    <div class=${ROOT_CLASS}>
       ${mode === 'compact' && html`<${MiniBar}
         status=${status}
         inProgress=${inProgress}
@@ -698,29 +699,21 @@ function App({ api, auth, config, info }) {
     </div>`;
 }
 
-function renderFatal(root, message, advice) {
-  render(html`<${FatalScreen} message=${message} advice=${advice} />`, root);
-}
-
 /**
- * Starts the page in the given element.
+ * Builds the API layer for the host's configuration and renders the
+ * application root in the given element, over the loading screen the page's
+ * start may have put there.
  * @param {HTMLElement} root
+ * @param {object} info  the host description
  */
-export async function start(root) {
-  let info;
-  try {
-    info = await host.info();
-  } catch (err) {
-    renderFatal(root, err?.message ?? String(err), `If this keeps happening, call ${SUPPORT_PHONE}.`);
-    return;
-  }
+export function mount(root, info) {
   const config = pageConfig(info, { desktop: isDesktop, search: window.location.search });
 
   let transport;
   try {
     transport = createTransport(config);
   } catch (err) {
-    renderFatal(root, err?.message ?? String(err), `Contact your administrator or call ${SUPPORT_PHONE}.`);
+    showFatalScreen(root, err?.message ?? String(err), `Contact your administrator or call ${SUPPORT_PHONE}.`);
     return;
   }
   // The auth module and the request layer reach each other only through

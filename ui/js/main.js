@@ -1,6 +1,6 @@
 // Page entry: keeps browser behaviour that makes no sense in a desktop panel
-// away from the user, then starts the application root.
-import { start } from './app.js';
+// away from the user, then starts the page.
+import { start } from './app/start.js';
 
 const EDITABLE_INPUT_TYPES = new Set(['', 'text', 'email', 'tel', 'password', 'search', 'number']);
 

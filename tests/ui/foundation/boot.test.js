@@ -1,5 +1,6 @@
 // The page entry in Chromium: index.html in browser mode, the browser behaviour
-// main.js keeps away from the user, and start-up on the desktop origin.
+// main.js keeps away from the user, the first screen, and start-up on the
+// desktop origin.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startStaticServer, launchBrowser, openPage, PAGE_CSP } from '../support/browser.js';
@@ -8,6 +9,7 @@ import { join } from 'node:path';
 import { DESKTOP_ORIGIN_HOST, SHELL_MISSING_MESSAGE } from '../../../ui/js/core/host.js';
 import { UI_DIR } from '../support/browser.js';
 import { staticClosure } from '../support/module-graph.js';
+import { APPLICATION_MODULES } from '../../../ui/js/app/start.js';
 
 let server;
 let browser;
@@ -57,11 +59,103 @@ test('index.html boots in browser mode without errors or policy violations', asy
   }
 });
 
-test('index.html preloads every module of the first screen and the sign-in view, and nothing else', () => {
+test("index.html preloads the first screen's modules, the page's start those of the application root and the sign-in view", () => {
   const page = readFileSync(join(UI_DIR, 'index.html'), 'utf8');
   const preloaded = [...page.matchAll(/<link rel="modulepreload" href="([^"]+)"/g)].map((m) => m[1]);
-  const needed = [...staticClosure(['js/main.js', 'js/views/login.js'])].filter((file) => file !== 'js/main.js');
-  assert.deepEqual([...preloaded].sort(), needed.sort());
+  const firstScreen = [...staticClosure(['js/main.js'])].filter((file) => file !== 'js/main.js');
+  assert.deepEqual([...preloaded].sort(), [...firstScreen].sort());
+  assert.ok(!firstScreen.includes('js/app.js'), 'the application root loads behind the first screen');
+  const behind = [...staticClosure(['js/app.js', 'js/views/login.js'])].filter((file) => !firstScreen.includes(file));
+  assert.deepEqual([...APPLICATION_MODULES].sort(), behind.sort());
+});
+
+// A shell whose protected store never answers keeps the root on its loading screen.
+function shellStillLoading(windowMode) {
+  window.plHostInfo = async () => ({
+    version: '1.0.21',
+    platform: 'windows',
+    config: { environment: 'demo', mode: 'mock', allowLive: false, rememberSignIn: true, mockLatencyMs: 0 },
+    reader: { status: 'unavailable', paused: false, startOnLogin: false, startOnLoginAvailable: false, debugShortcutRegistered: false },
+    window: { alwaysOnTop: true, mode: windowMode, compactOnTop: true },
+  });
+  window.plSecureGet = () => new Promise(() => {});
+  new MutationObserver((records, observer) => {
+    const root = document.getElementById('root');
+    if (!root?.firstElementChild) return;
+    window.__firstScreen = { html: root.innerHTML, logo: root.querySelector('img'), miniBar: Boolean(root.querySelector('[data-testid="mini-bar"]')) };
+    observer.disconnect();
+  }).observe(document, { childList: true, subtree: true });
+}
+
+test("the first screen is the full panel's loading screen, which the application root takes over as it is; a mini bar window waits for the bar", async (t) => {
+  for (const windowMode of ['full', 'compact']) {
+    await t.test(windowMode, async () => {
+      const session = await openPage({ server, browser, initScript: shellStillLoading, initArg: windowMode });
+      try {
+        const { page } = session;
+        await page.waitForFunction(() => window.PelloraDesktop?.version === '1.0.21');
+        const seen = await page.evaluate(() => {
+          const root = document.getElementById('root');
+          return {
+            first: { loading: window.__firstScreen.html.includes('pld-loading'), miniBar: window.__firstScreen.miniBar },
+            unchanged: root.innerHTML === window.__firstScreen.html,
+            sameLogo: root.querySelector('img') === window.__firstScreen.logo,
+          };
+        });
+        if (windowMode === 'full') {
+          assert.deepEqual(seen, { first: { loading: true, miniBar: false }, unchanged: true, sameLogo: true });
+        } else {
+          assert.equal(seen.first.miniBar, true, 'the first thing drawn is the mini bar');
+        }
+        assert.deepEqual(session.problems(), []);
+      } finally {
+        await session.close();
+      }
+    });
+  }
+});
+
+// The shell switches to the mini bar just after its first description: its
+// event finds no page to hear it, so only a later description can tell.
+function shellTurnsCompact() {
+  let described = 0;
+  window.plHostInfo = async () => {
+    described += 1;
+    return {
+      version: '1.0.21',
+      platform: 'windows',
+      config: { environment: 'demo', mode: 'mock', allowLive: false, rememberSignIn: false, mockLatencyMs: 0 },
+      reader: { status: 'unavailable', paused: false, startOnLogin: false, startOnLoginAvailable: false, debugShortcutRegistered: false },
+      window: { alwaysOnTop: true, mode: described === 1 ? 'full' : 'compact', compactOnTop: true },
+    };
+  };
+}
+
+test('a window mode the shell changed while the application root loaded is the one the root starts in', async () => {
+  const session = await openPage({ server, browser, initScript: shellTurnsCompact });
+  try {
+    const { page } = session;
+    await page.waitForFunction(() => window.PelloraDesktop?.version === '1.0.21');
+    assert.equal(await page.getAttribute('html', 'data-window'), 'compact');
+    await page.getByTestId('mini-bar').waitFor();
+    assert.deepEqual(session.problems(), []);
+  } finally {
+    await session.close();
+  }
+});
+
+test('when the application root cannot be loaded, the loading screen gives way to the fatal screen', async () => {
+  const context = await browser.newContext();
+  try {
+    await context.route('**/js/app.js', (route) => route.fulfill({ status: 404, body: 'not found' }));
+    const page = await context.newPage();
+    await page.goto(`${server.origin}/index.html`);
+    await page.getByRole('heading', { name: "Pellora can't start" }).waitFor();
+    assert.equal(await page.locator('.pld-loading').count(), 0);
+    assert.match(await page.locator('.pld-fatal__advice').innerText(), /^Close and reopen Pellora\. If this keeps happening, call [0-9-]+\.$/);
+  } finally {
+    await context.close();
+  }
 });
 
 test('the runtime menu appears only on editable text fields, and dropped files are ignored', async () => {

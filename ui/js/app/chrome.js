@@ -1,24 +1,9 @@
 // The full panel's frame pieces: header with its settings menu, demo banner,
-// and the loading and fatal screens.
+// and the loading screen (which start-screens.js draws before Preact is there).
 
 import { html, useState, useRef, useEffect } from '../views/html.js';
 import { Icon, StatusPill } from '../views/components.js';
-import { SUPPORT_PHONE } from './handoffs.js';
-
-const LOGO = 'assets/tallwyn-pellora-logo.png';
-
-/** Shown when the page cannot start; rendered without any other module's state. */
-export function FatalScreen({ message, advice }) {
-  return html`
-    <main class="pld-fatal">
-      <img class="pld-fatal__logo" src=${LOGO} alt="Tallwyn Pellora" />
-      <div class="pld-fatal__text" role="alert">
-        <h1>Pellora can't start</h1>
-        <p class="pld-fatal__message">${message}</p>
-        <p class="pld-fatal__advice">${advice}</p>
-      </div>
-    </main>`;
-}
+import { SUPPORT_PHONE, LOGO } from './start-screens.js';
 
 export function LoadingScreen() {
   return html`

@@ -4,7 +4,7 @@
 import { html } from '../views/html.js';
 import { Modal, ModalButtons, Button } from '../views/components.js';
 import { DEMO_PHONES, DEMO_CARDS } from '../api/demo-accounts.js';
-import { SUPPORT_PHONE } from './handoffs.js';
+import { SUPPORT_PHONE } from './start-screens.js';
 
 const DEMO_PHONE_LABELS = [
   ['existing', 'Existing patient'],

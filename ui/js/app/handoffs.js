@@ -5,9 +5,6 @@
 import { emptyAddress, intakeStep, httpStatusOf } from '../core/cart-logic.js';
 import { initialForm, formForNewPhone } from '../views/cart-model.js';
 
-/** The support line named on the fatal screens and in the help dialog. */
-export const SUPPORT_PHONE = '1-800-555-0199';
-
 const PAGE_DEFAULTS = Object.freeze({
   mode: 'mock',
   allowLive: false,

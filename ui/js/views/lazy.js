@@ -30,8 +30,10 @@ export function lazyView(load, name) {
   function LazyView(props) {
     const [, setLoaded] = useState(false);
     const [failed, setFailed] = useState(false);
+    const shownAtOnce = component !== null;
     useEffect(() => {
-      if (component) return undefined;
+      // Asked even when the module arrived after the first drawing, so that it is drawn.
+      if (shownAtOnce) return undefined;
       let live = true;
       preload().then(
         () => live && setLoaded(true),

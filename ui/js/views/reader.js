@@ -7,7 +7,7 @@ import { html } from './html.js';
 import { Icon, Modal } from './components.js';
 import { host } from '../core/host.js';
 import { readerRecommendationFamilies } from '../core/reader-controller.js';
-import { SUPPORT_PHONE } from '../app/handoffs.js';
+import { SUPPORT_PHONE } from '../app/start-screens.js';
 
 export { readerRecommendationFamilies };
 
