@@ -74,6 +74,12 @@ export function SettingsMenu({ items }) {
   };
 
   const onTriggerKey = (event) => {
+    // The menu can be open while the focus has not reached it yet.
+    if (event.key === 'Escape' && open) {
+      event.preventDefault();
+      close(true);
+      return;
+    }
     const first = enabled[0] ?? -1;
     const last = enabled[enabled.length - 1] ?? -1;
     const moves = { ArrowDown: first, Home: first, ArrowUp: last, End: last };
