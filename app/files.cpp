@@ -37,8 +37,8 @@ std::FILE* openFile(std::string_view path, bool append, bool truncate) {
 #endif
 }
 
-status writeWith(std::string_view path, std::string_view data, bool append) {
-    std::FILE* f = openFile(path, append, !append);
+status writeWith(std::string_view path, std::string_view data) {
+    std::FILE* f = openFile(path, false, true);
     if (!f) return fail("open " + std::string(path) + ": " + std::strerror(errno));
     bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
     ok = (std::fclose(f) == 0) && ok;
@@ -61,9 +61,7 @@ result<std::string> readWholeFile(std::string_view path) {
     return out;
 }
 
-status writeWholeFile(std::string_view path, std::string_view data) { return writeWith(path, data, false); }
-
-status appendToFile(std::string_view path, std::string_view data) { return writeWith(path, data, true); }
+status writeWholeFile(std::string_view path, std::string_view data) { return writeWith(path, data); }
 
 std::FILE* openForAppend(std::string_view path) { return openFile(path, true, false); }
 

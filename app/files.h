@@ -14,7 +14,6 @@ std::string pathText(const std::filesystem::path& p);
 // Whole-file helpers. Files the program creates are readable and writable by the owner only.
 result<std::string> readWholeFile(std::string_view path);
 status writeWholeFile(std::string_view path, std::string_view data);
-status appendToFile(std::string_view path, std::string_view data);
 // The file opened for appending (created when absent), or null; the caller closes it.
 std::FILE* openForAppend(std::string_view path);
 // Writes "<path>.tmp" and renames it over `path`, so readers never see half a file.

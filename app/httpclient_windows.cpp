@@ -40,9 +40,9 @@ std::int64_t remainingMs(clock_type::time_point deadline) {
 // Bounds each blocking step of one request by what is left of its time: while sending,
 // which connects and shakes hands first, the receive limit is also the handshake limit;
 // from the response on it is all that is left. Setting limits on a connected request costs
-// calls into the socket layer, so a step that follows within `reboundSlack` of the last setting in
-// the same phase keeps it: such a step can end at most that much past the deadline, and
-// the page's answer never waits for it (the client's timer answers at the deadline).
+// calls into the socket layer, so a step that follows within `reboundSlack` of the last
+// setting in the same phase keeps it: such a step can end at most that much past the
+// deadline, and the page's answer never waits for it (the client's timer answers then).
 class stepLimits {
 public:
     static constexpr auto reboundSlack = std::chrono::milliseconds(50);
@@ -64,17 +64,17 @@ private:
         if (next == phase_ && now - setAt_ < reboundSlack) return true;
         // WinHTTP takes 0 as "no limit", so at least 1 ms.
         int ms = static_cast<int>(std::max<std::int64_t>(left, 1));
-        int connect = static_cast<int>(std::min<std::int64_t>(ms, connectLimitMs));
-        int receive = next == phase::sending ? static_cast<int>(std::min<std::int64_t>(ms, handshakeLimitMs)) : ms;
         if (next == phase::sending) {
-            if (!WinHttpSetTimeouts(request_, ms, connect, ms, receive)) return false;
+            int connect = static_cast<int>(std::min<std::int64_t>(ms, connectLimitMs));
+            int handshake = static_cast<int>(std::min<std::int64_t>(ms, handshakeLimitMs));
+            if (!WinHttpSetTimeouts(request_, ms, connect, ms, handshake)) return false;
         } else {
             // Once the request is out only the receive limits matter, and setting them alone
             // spares the connected socket the rest. Waiting for the response's headers has a
             // limit of its own besides the receive limit.
-            DWORD wait = static_cast<DWORD>(ms);
+            DWORD receive = static_cast<DWORD>(ms);
             if (!WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive) ||
-                !WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait))
+                !WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive))
                 return false;
         }
         phase_ = next;
