@@ -47,12 +47,27 @@ expect_exit() {
   fi
 }
 
+# log_mark LOG: where the log stands now ("<size> <inode>"), for log_since.
+log_mark() { stat -c '%s %i' "$1" 2>/dev/null || echo "0 -"; }
+# log_since LOG MARK: the log's lines written since MARK, across a rotation to "<log>.1"
+# (or a removal) in between; the program rotates its log past 1 MiB.
+log_since() {
+  local size inode
+  read -r size inode <<<"$2"
+  if [[ $inode != - && $(stat -c %i "$1" 2>/dev/null) != "$inode" ]]; then
+    tail -c +"$((size + 1))" "$1.1" 2>/dev/null
+    cat "$1" 2>/dev/null
+  else
+    tail -c +"$((size + 1))" "$1" 2>/dev/null
+  fi | tr -d '\r'
+}
+
 # The configuration checks of a start, for scripts that set $copy (an executable beside
 # its config.json), $log, $class and $support.
 # expect_problem NAME ERROR : the start shows the configuration problem and ends with 1
 expect_problem() {
-  local lines_before
-  lines_before=$(wc -l 2>/dev/null <"$log" || echo 0)
+  local mark
+  mark=$(log_mark "$log")
   timeout 90 "$wine_run" "$copy" >/dev/null 2>&1 &
   local pid=$!
   local shown
@@ -61,13 +76,13 @@ expect_problem() {
   local code=$?
   expect_eq "$1: message" "$shown" $'Pellora configuration problem:\n\n'"$2"$'\n\nContact your administrator or call '"$support."
   expect_eq "$1: exit code" "$code" 1
-  expect_eq "$1: logged" "$(tail -n +$((lines_before + 1)) "$log" | grep -c -F "ERROR config: $2")" 1
+  expect_eq "$1: logged" "$(log_since "$log" "$mark" | grep -c -F "ERROR config: $2")" 1
 }
 
 # expect_start NAME FILES MODE : the start gets past the configuration; then it is asked to quit
 expect_start() {
-  local lines_before
-  lines_before=$(wc -l 2>/dev/null <"$log" || echo 0)
+  local mark
+  mark=$(log_mark "$log")
   timeout 120 "$wine_run" "$copy" --background >/dev/null 2>&1 &
   local pid=$!
   if timeout 60 "$wine_run" "$wintool" wait-window "$class" 45000 >/dev/null 2>&1; then
@@ -75,7 +90,7 @@ expect_start() {
   else
     failed "$1: starts"
   fi
-  expect_eq "$1: logged" "$(tail -n +$((lines_before + 1)) "$log" | grep -o 'config mode=.*')" "config mode=${3:-mock} files=$2"
+  expect_eq "$1: logged" "$(log_since "$log" "$mark" | grep -o 'config mode=.*')" "config mode=${3:-mock} files=$2"
   wintool post "$class" $((0x8003)) >/dev/null
   timeout 60 tail --pid=$pid -f /dev/null || kill $pid 2>/dev/null
   wait $pid 2>/dev/null

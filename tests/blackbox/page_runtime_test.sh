@@ -11,16 +11,6 @@ cleanup() {
 trap cleanup EXIT
 
 log_file=$(app_log_file) || { failed "the application's log is found"; finish; exit; }
-# The log's lines written since it had SIZE bytes, across a rotation to "<log>.1".
-log_since() {
-  if (( $(log_size) < $1 )); then
-    tail -c +"$(( $1 + 1 ))" "$log_file.1" 2>/dev/null
-    cat "$log_file" 2>/dev/null
-  else
-    tail -c +"$(( $1 + 1 ))" "$log_file" 2>/dev/null
-  fi | tr -d '\r'
-}
-log_size() { stat -c %s "$log_file" 2>/dev/null || echo 0; }
 
 # Links the program opens land in a file instead of a browser.
 cat > "$work/open-link.sh" <<EOF
@@ -31,7 +21,7 @@ chmod +x "$work/open-link.sh"
 timeout 60 "$wine_run" reg add "$browser_key" /v Browsers /d "$work/open-link.sh" /f >/dev/null 2>&1
 
 # --- no browser runtime: the warning, the download page, exit code 2 ---
-before=$(log_size)
+before=$(log_mark "$log_file")
 (PELLORA_BROWSER_EXECUTABLE=/nonexistent/chromium timeout 120 "$wine_run" "$exe" >/dev/null 2>&1; echo $? > "$work/missing.rc") &
 shown=$(wintool dialog-text "Pellora needs a Windows component" 60000)
 wait
@@ -41,10 +31,10 @@ The download page will open now. Install the "Evergreen Bootstrapper", then star
 expect_eq "missing runtime: exit code" "$(cat "$work/missing.rc")" 2
 for _ in $(seq 50); do [[ -s $work/opened.txt ]] && break; sleep 0.2; done
 expect_eq "missing runtime: download page opened" "$(cat "$work/opened.txt" 2>/dev/null)" "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
-if log_since "$before" | grep -q 'ERROR WebView2 runtime not found: no browser at /nonexistent/chromium'; then
+if log_since "$log_file" "$before" | grep -q 'ERROR WebView2 runtime not found: no browser at /nonexistent/chromium'; then
   pass "missing runtime: logged"
 else
-  failed "missing runtime: logged"; echo "     log $log_file from byte $before:"; log_since "$before"
+  failed "missing runtime: logged"; echo "     log $log_file from $before (size, inode):"; log_since "$log_file" "$before"
 fi
 
 # --- a browser that reports a version but never answers on its pipe: exit code 1 ---
@@ -54,14 +44,14 @@ cat > "$work/mute-browser.sh" <<'EOF'
 exit 3
 EOF
 chmod +x "$work/mute-browser.sh"
-before=$(log_size)
+before=$(log_mark "$log_file")
 PELLORA_BROWSER_EXECUTABLE=$work/mute-browser.sh timeout 120 "$wine_run" "$exe" >/dev/null 2>&1
 expect_eq "browser that does not answer: exit code" "$?" 1
-lines=$(log_since "$before")
+lines=$(log_since "$log_file" "$before")
 if grep -q 'INFO  WebView2 runtime 1.2.3.4' <<<"$lines" && grep -q 'ERROR webview2: Browser.getVersion: the browser closed the DevTools pipe' <<<"$lines"; then
   pass "browser that does not answer: logged"
 else
-  failed "browser that does not answer: logged"; echo "     log $log_file from byte $before:"; echo "$lines"
+  failed "browser that does not answer: logged"; echo "     log $log_file from $before (size, inode):"; echo "$lines"
 fi
 
 # --- the self test's check of the page files ---

@@ -46,11 +46,11 @@ check_build production "$PELLORA_PRODUCTION_EXE" "$PELLORA_LIVE_API_URL"
 
 # The default production build against hosts that do not answer here.
 echo '{"startCompact": false}' >"$config"
-lines_before=$(wc -l 2>/dev/null <"$log" || echo 0)
+mark=$(log_mark "$log")
 timeout 120 "$wine_run" "$copy" >/dev/null 2>&1 &
 pid=$!
 if timeout 60 "$wine_run" "$wintool" wait-window "$class" 45000 >/dev/null 2>&1; then pass "production: starts"; else failed "production: starts"; fi
-new_lines() { tail -n +$((lines_before + 1)) "$log" | tr -d '\r'; }
+new_lines() { log_since "$log" "$mark"; }
 expect_eq "production: live configuration" "$(new_lines | grep -o 'config mode=.*')" "config mode=live files=1"
 for _ in $(seq 60); do new_lines | grep -q 'WARN  http GET auth.pellora-health.example/rest/' && break; sleep 0.5; done
 if new_lines | grep -q 'WARN  http GET auth.pellora-health.example/rest/:x/:x failed after .*: \(transport error\|timeout\)'; then
