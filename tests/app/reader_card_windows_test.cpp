@@ -194,6 +194,24 @@ protected:
         return view->scripts == std::vector<std::string>{resolveExpression(90, json{{"accepted", true}})};
     }
     bool cardShown() { return readerCuePresented(a) && a.reader->cardHold.held(); }
+    bool coverAboveCard(const chartStandIn& chart) {
+        for (HWND w = GetWindow(a.hwnd, GW_HWNDPREV); w; w = GetWindow(w, GW_HWNDPREV))
+            if (w == chart.cover) return true;
+        return false;
+    }
+    // Puts the chart's cover at `where`, above or below the card, and in front. Without a
+    // window manager, Wine sometimes restacks two processes' windows late (the card then
+    // ends up above a cover placed over it, though the program moved nothing), so the cover
+    // is placed again until it holds the foreground on the wanted side.
+    bool placeCover(chartStandIn& chart, const Rect& where, bool aboveCard) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            setWindowPos(chart.cover, aboveCard ? HWND_TOPMOST : HWND_NOTOPMOST, where, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            if (!chart.takeForeground(chart.cover, [&] { pump(0ms); })) continue;
+            pumpFor(100ms);
+            if (GetForegroundWindow() == chart.cover && coverAboveCard(chart) == aboveCard) return true;
+        }
+        return false;
+    }
     bool hasStyle(DWORD bit) { return (GetWindowLongPtrW(a.hwnd, GWL_EXSTYLE) & bit) != 0; }
 
     // A chart at `client` in front, a card shown beside it.
@@ -402,16 +420,14 @@ TEST_F(readerCardTest, aHeldCardCoveredByAWindowAboveItIsGivenUp) {
     std::int64_t serial = a.reader->cardHold.serial;
 
     // Below the card, the covering window hides nothing.
-    setWindowPos(chart.cover, HWND_NOTOPMOST, cover, SWP_NOACTIVATE | SWP_SHOWWINDOW);
-    ASSERT_TRUE(chart.takeForeground(chart.cover, [&] { pump(0ms); }));
+    ASSERT_TRUE(placeCover(chart, cover, false));
     readerTick(a);
     pumpFor(50ms);
     EXPECT_FALSE(IsIconic(a.hwnd));
     EXPECT_TRUE(a.reader->cardHold.held());
 
-    setWindowPos(chart.cover, HWND_TOPMOST, cover, SWP_NOACTIVATE | SWP_SHOWWINDOW);
-    ASSERT_TRUE(chart.takeForeground(chart.cover, [&] { pump(0ms); }));
     events.clear();
+    ASSERT_TRUE(placeCover(chart, cover, true));
     readerTick(a);
     EXPECT_TRUE(IsIconic(a.hwnd));
     auto release = presentationCommand(*control);
