@@ -277,15 +277,15 @@ struct pendingRequest {
     void settle(exchangeOutcome outcome);
 };
 
+// The page's answer goes out before the request's log line: no answer waits for the disk.
 void pendingRequest::settle(exchangeOutcome outcome) {
     if (settled.exchange(true)) return;
-    const std::string host = first.url.hostPort();
-    const std::string path = pathTemplate(first.url.path);
-    const std::string elapsed = elapsedText(std::chrono::steady_clock::now() - started);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     result<HTTPResponse> answer = fail("network request failed");
+    bool logged = false;
     switch (outcome.how) {
     case exchangeOutcome::ending::exchangeFailed:
-        Printf(log, "warn", "http %s %s%s failed after %s: %s", first.method, host, path, elapsed, errClass(outcome.kind));
+        logged = true;
         break;
     case exchangeOutcome::ending::readFailed:
         answer = fail("network response could not be read");
@@ -295,13 +295,21 @@ void pendingRequest::settle(exchangeOutcome outcome) {
             answer = fail("network response too large");
             break;
         }
-        Printf(log, "info", "http %s %s%s -> %d (%s)", first.method, host, path, outcome.status, elapsed);
+        logged = true;
         answer = HTTPResponse{outcome.status, std::move(outcome.body)};
         break;
     }
     auto finished = std::move(done);
     done = nullptr;
     if (finished) finished(std::move(answer));
+    if (!logged) return;
+    const std::string host = first.url.hostPort();
+    const std::string path = pathTemplate(first.url.path);
+    if (outcome.how == exchangeOutcome::ending::answered)
+        Printf(log, "info", "http %s %s%s -> %d (%s)", first.method, host, path, outcome.status, elapsedText(elapsed));
+    else
+        Printf(log, "warn", "http %s %s%s failed after %s: %s", first.method, host, path, elapsedText(elapsed),
+               errClass(outcome.kind));
 }
 
 nativeHTTP::nativeHTTP(std::shared_ptr<appLog> log, httpRules rules, std::shared_ptr<httpTransport> transport,

@@ -158,11 +158,20 @@ void appLog::closeFile() {
     file_ = nullptr;
 }
 
+const std::string& appLog::stampFor(std::time_t now) {
+    if (now != stampedAt_) {
+        stamp_ = rfc3339Local(now);
+        stampedAt_ = now;
+    }
+    return stamp_;
+}
+
 // The size is asked of the path for every line, so that a log that another program (or
 // another instance) rotated or removed is opened again rather than written past.
 void appLog::writeLine(std::string_view level, std::string message) {
-    std::string line = logLineText(rfc3339Local(std::time(nullptr)), level, redact(message));
+    std::string cleaned = redact(message);
     std::lock_guard lock(mu_);
+    std::string line = logLineText(stampFor(std::time(nullptr)), level, cleaned);
     std::int64_t size = fileSize(path_);
     if (size > max_) {
         closeFile();

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "format.h"
+#include "sync.h"
 
 // The application log: one cleaned line per event, appended to a file that rotates to
 // "<path>.1" once it has grown past `max` bytes. Any thread may write.
@@ -29,12 +29,16 @@ private:
     void writeLine(std::string_view level, std::string message);
 
     void closeFile();
+    const std::string& stampFor(std::time_t now);
 
-    std::mutex mu_;
+    fastMutex mu_;
     std::string path_;
     std::int64_t max_;
     // Kept open between lines: opening the file for every line costs more than the line.
     std::FILE* file_ = nullptr;
+    // The last second's time stamp: finding the local time costs more than the rest of a line.
+    std::time_t stampedAt_ = -1;
+    std::string stamp_;
 };
 
 // Writing to an absent log does nothing.

@@ -1,9 +1,9 @@
 #pragma once
-// The lock and condition variable of the request workers and of those who wait for them.
-// On Windows they are the system's slim reader/writer lock and condition variable: the C++
-// library's own go through a pthreads layer there, which takes several times as long to
-// hand work to a sleeping thread, and every request does that twice. Elsewhere they are
-// the standard ones.
+// The lock and condition variable of the request workers and of those who wait for them,
+// and the log's lock. On Windows they are the system's slim reader/writer lock and
+// condition variable: the C++ library's own go through a pthreads layer there, which takes
+// several times as long to hand work to a sleeping thread, and every request does that
+// twice. Elsewhere they are the standard ones.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>

@@ -8,10 +8,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "files.h"
+#include "log_lines.h"
 #include "thread_count.h"
 #include "ui_queue.h"
 #include "test_folder.h"
@@ -321,8 +321,7 @@ TEST_F(nativeHTTPTest, answersAnyStatusAndLogsWithoutQueryOrIdentifiers) {
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->Status, 401);
     EXPECT_EQ(got->Body, "denied");
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(INFO  http GET api\.example\.test/:x/desktop/patients/:x/orders -> 401 \([0-9.hm]+s\)\n$)")))
-        << logText();
+    EXPECT_TRUE(logShows(*log, R"(INFO  http GET api\.example\.test/:x/desktop/patients/:x/orders -> 401 \([0-9.hm]+s\)\n$)"));
 }
 
 TEST_F(nativeHTTPTest, bodyLimitIsInclusive) {
@@ -331,11 +330,14 @@ TEST_F(nativeHTTPTest, bodyLimitIsInclusive) {
     auto exact = client->Do({"https://api.example.test/exact"});
     ASSERT_TRUE(exact);
     EXPECT_EQ(exact->Body.size(), maxResponseBody);
-    std::string logBefore = logText();
+    ASSERT_TRUE(logShows(*log, R"(/exact -> 200 .*\n$)"));
     auto over = client->Do({"https://api.example.test/over"});
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().text, "network response too large");
-    EXPECT_EQ(logText(), logBefore);  // no line for a response that was too large
+    // No line for a response that was too large: the next request's line follows the first.
+    transport->answers["https://api.example.test/next"] = {200, "", "ok"};
+    ASSERT_TRUE(client->Do({"https://api.example.test/next"}));
+    EXPECT_TRUE(logShows(*log, R"(/exact -> 200 [^\n]*\n[^\n]*/next -> 200 [^\n]*\n$)"));
 }
 
 TEST_F(nativeHTTPTest, failuresReachThePageAsFixedTexts) {
@@ -345,9 +347,8 @@ TEST_F(nativeHTTPTest, failuresReachThePageAsFixedTexts) {
     EXPECT_EQ(client->Do({"https://api.example.test/stall"}).error().text, "network request failed");
     EXPECT_EQ(client->Do({"https://api.example.test/tls", "delete"}).error().text, "network request failed");
     EXPECT_EQ(client->Do({"https://api.example.test/cut"}).error().text, "network response could not be read");
-    std::string text = logText();
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(WARN  http GET api\.example\.test/stall failed after [0-9.hm]+s: timeout\n)"))) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(WARN  http DELETE api\.example\.test/tls failed after [0-9.hm]+s: transport error\n$)"))) << text;
+    EXPECT_TRUE(logShows(*log, R"(WARN  http GET api\.example\.test/stall failed after [0-9.hm]+s: timeout\n)"));
+    EXPECT_TRUE(logShows(*log, R"(WARN  http DELETE api\.example\.test/tls failed after [0-9.hm]+s: transport error\n$)"));
 }
 
 TEST_F(nativeHTTPTest, followsTwoRedirectsButNotThree) {
@@ -365,7 +366,7 @@ TEST_F(nativeHTTPTest, followsTwoRedirectsButNotThree) {
     ASSERT_FALSE(three);
     EXPECT_EQ(three.error().text, "network request failed");
     EXPECT_EQ(transport->sent.size(), 6u);  // /d was never asked for
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(http GET api\.example\.test/a failed after [0-9.hm]+s: transport error\n$)")));
+    EXPECT_TRUE(logShows(*log, R"(http GET api\.example\.test/a failed after [0-9.hm]+s: transport error\n$)"));
 }
 
 TEST_F(nativeHTTPTest, redirectWithoutLocationIsTheAnswer) {
@@ -411,8 +412,7 @@ TEST_F(nativeHTTPTest, deadlineEndsTheWaitEvenWhenTheTransportOverstays) {
     held->release();
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().text, "network request failed");
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(WARN  http GET api\.example\.test/slow failed after [0-9.hm]+s: timeout\n$)")))
-        << logText();
+    EXPECT_TRUE(logShows(*log, R"(WARN  http GET api\.example\.test/slow failed after [0-9.hm]+s: timeout\n$)"));
 }
 
 TEST_F(nativeHTTPTest, deadlineWhileReadingTheBody) {

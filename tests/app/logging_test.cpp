@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -86,6 +88,30 @@ TEST_F(appLogTest, rotatesStrictlyPastTheLimitReplacingOlderGeneration) {
     ASSERT_TRUE(fresh);
     EXPECT_NE(fresh->find("past the limit"), std::string::npos);
     EXPECT_EQ(fresh->find("at the limit"), std::string::npos);
+}
+
+// The time stamp is made once a second: a line written in a later second carries that second.
+TEST_F(appLogTest, eachLineCarriesTheSecondItWasWrittenIn) {
+    appLog log(path, 1048576);
+    std::vector<std::pair<std::time_t, std::time_t>> spans;
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) {
+            std::time_t now = std::time(nullptr);
+            while (std::time(nullptr) == now) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::time_t before = std::time(nullptr);
+        log.Printf("info", "line %d", i);
+        spans.emplace_back(before, std::time(nullptr));
+    }
+    auto text = readWholeFile(path);
+    ASSERT_TRUE(text);
+    std::istringstream lines(*text);
+    for (const auto& [before, after] : spans) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        std::string stamp = line.substr(0, line.find(' '));
+        EXPECT_TRUE(stamp == rfc3339Local(before) || stamp == rfc3339Local(after)) << line;
+    }
 }
 
 // The log stays open between lines; a file removed or rotated by someone else is not

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "files.h"
 #include "httpclient_windows.h"
+#include "log_lines.h"
 #include "test_folder.h"
 #include "win32_windows.h"
 
@@ -98,6 +98,7 @@ TEST_F(httpsTest, sendsMethodBodyAndQueryAsAsked) {
     EXPECT_EQ(empty["headers"]["content-length"], "0");
     EXPECT_EQ(empty["body"], "");
 
+    ASSERT_TRUE(logShows(*log, R"(http POST 127\.0\.0\.1:\d+/echo -> 200 )"));
     EXPECT_EQ(logText().find("5551234567"), std::string::npos);
 }
 
@@ -130,8 +131,7 @@ TEST_F(httpsTest, anyStatusIsAnAnswer) {
     auto broken = client->Do({api + "/status/503?body=later"});
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->Status, 503);
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(INFO  http GET 127\.0\.0\.1:\d+/status/:x -> 401 \([0-9.hm]+s\)\n)")))
-        << logText();
+    EXPECT_TRUE(logShows(*log, R"(INFO  http GET 127\.0\.0\.1:\d+/status/:x -> 401 \([0-9.hm]+s\)\n)"));
 }
 
 TEST_F(httpsTest, bodyOfFiveMebibytesAndNotOneByteMore) {
@@ -149,8 +149,7 @@ TEST_F(httpsTest, timeLimitCoversTheWholeExchange) {
         ASSERT_FALSE(stalled) << limit;
         EXPECT_EQ(stalled.error().text, "network request failed");
     }
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(WARN  http GET 127\.0\.0\.1:\d+/stall failed after [0-9.hm]+s: timeout\n$)")))
-        << logText();
+    EXPECT_TRUE(logShows(*log, R"(WARN  http GET 127\.0\.0\.1:\d+/stall failed after [0-9.hm]+s: timeout\n$)"));
 
     auto trickled = client->Do({api + "/trickle", "GET", {}, std::nullopt, 1000});
     ASSERT_FALSE(trickled);
@@ -170,8 +169,7 @@ TEST_F(httpsTest, followsTwoRedirectsAndStopsAtTheThird) {
     auto three = client->Do({api + "/chain/3"});
     ASSERT_FALSE(three);
     EXPECT_EQ(three.error().text, "network request failed");
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(http GET 127\.0\.0\.1:\d+/chain/:x failed after [0-9.hm]+s: transport error\n$)")))
-        << logText();
+    EXPECT_TRUE(logShows(*log, R"(http GET 127\.0\.0\.1:\d+/chain/:x failed after [0-9.hm]+s: transport error\n$)"));
 
     for (const std::string& to : std::vector<std::string>{"https://elsewhere.invalid/echo", "http://127.0.0.1:" + port + "/echo"}) {
         auto away = client->Do({api + "/redirect?to=" + to});
@@ -219,7 +217,7 @@ TEST_F(httpsTest, refusesACertificateNoAuthorityVouchesFor) {
     auto got = other->Do({untrusted + "/small"});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, "network request failed");
-    EXPECT_TRUE(std::regex_search(logText(), std::regex(R"(/small failed after [0-9.hm]+s: transport error\n$)"))) << logText();
+    EXPECT_TRUE(logShows(*log, R"(/small failed after [0-9.hm]+s: transport error\n$)"));
 }
 
 // Sets a process environment variable for one test.
