@@ -5,8 +5,11 @@
 #include <cstring>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -80,6 +83,15 @@ std::int64_t fileSize(std::string_view path) {
     std::error_code ec;
     auto size = fs::file_size(fsPath(path), ec);
     return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+std::int64_t openFileSize(std::FILE* file) {
+#ifdef _WIN32
+    return _filelengthi64(_fileno(file));
+#else
+    struct stat info{};
+    return ::fstat(fileno(file), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+#endif
 }
 
 status renameReplacing(std::string_view from, std::string_view to) {

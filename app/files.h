@@ -20,5 +20,7 @@ std::FILE* openForAppend(std::string_view path);
 status replaceFileAtomically(std::string_view path, std::string_view data);
 // Size in bytes, or -1 when the file cannot be queried.
 std::int64_t fileSize(std::string_view path);
+// The size of an open file, what the caller wrote and flushed included; -1 when it cannot be queried.
+std::int64_t openFileSize(std::FILE* file);
 // Renames, replacing an existing file of the new name.
 status renameReplacing(std::string_view from, std::string_view to);

@@ -166,13 +166,23 @@ const std::string& appLog::stampFor(std::time_t now) {
     return stamp_;
 }
 
-// The size is asked of the path for every line, so that a log that another program (or
-// another instance) rotated or removed is opened again rather than written past.
+// The size of the log for the next line, or -1 when there is none at its path. Elsewhere
+// the path is asked for every line, so that a log that another program (or another
+// instance) rotated or removed is opened again rather than written past. Windows lets no
+// one rename or remove a file that is open without delete sharing, as the log is, so there
+// the open file's own size will do, which spares a look-up of the path for every line.
+std::int64_t appLog::currentSize() const {
+#ifdef _WIN32
+    if (file_) return openFileSize(file_);
+#endif
+    return fileSize(path_);
+}
+
 void appLog::writeLine(std::string_view level, std::string message) {
     std::string cleaned = redact(message);
     std::lock_guard lock(mu_);
     std::string line = logLineText(stampFor(std::time(nullptr)), level, cleaned);
-    std::int64_t size = fileSize(path_);
+    std::int64_t size = currentSize();
     if (size > max_) {
         closeFile();
         (void)renameReplacing(path_, path_ + ".1");

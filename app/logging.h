@@ -30,6 +30,7 @@ private:
 
     void closeFile();
     const std::string& stampFor(std::time_t now);
+    std::int64_t currentSize() const;
 
     fastMutex mu_;
     std::string path_;

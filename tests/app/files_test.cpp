@@ -33,3 +33,15 @@ TEST(renameReplacingTest, replacesTheTargetAndKeepsItWhenTheRenameCannotHappen) 
     EXPECT_EQ(readWholeFile(dir.at("target")).value_or("lost"), "new");
     EXPECT_FALSE(fs::exists(dir.root / "target.old"));
 }
+
+TEST(openFileSizeTest, countsWhatWasAppendedAndFlushed) {
+    tempFolder dir;
+    ASSERT_TRUE(writeWholeFile(dir.at("log"), "12345"));
+    std::FILE* f = openForAppend(dir.at("log"));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(openFileSize(f), 5);
+    ASSERT_EQ(std::fwrite("678", 1, 3, f), 3u);
+    ASSERT_EQ(std::fflush(f), 0);
+    EXPECT_EQ(openFileSize(f), 8);
+    std::fclose(f);
+}

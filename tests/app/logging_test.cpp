@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files.h"
+#include "log_rotation_cases.h"
 #include "test_folder.h"
 
 struct redactCase {
@@ -89,6 +90,8 @@ TEST_F(appLogTest, rotatesStrictlyPastTheLimitReplacingOlderGeneration) {
     EXPECT_NE(fresh->find("past the limit"), std::string::npos);
     EXPECT_EQ(fresh->find("at the limit"), std::string::npos);
 }
+
+TEST_F(appLogTest, ownLinesRotateTheLogStrictlyPastTheLimit) { expectRotationStrictlyPastTheLimit(path); }
 
 // The time stamp is made once a second: a line written in a later second carries that second.
 TEST_F(appLogTest, eachLineCarriesTheSecondItWasWrittenIn) {
