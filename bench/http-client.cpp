@@ -1,7 +1,9 @@
-// Times small GETs over kept-alive connections, through the program's HTTPS client and
-// through a bare WinHTTP loop that does only what any WinHTTP client must (the floor).
+// Times small GETs over kept-alive connections: through the program's HTTPS client, through
+// a bare WinHTTP loop that does only what any WinHTTP client must (the floor), and through
+// the same bare loop handed to a worker thread and waited for, as the client's requests are
+// (the floor of a client that never blocks the thread that asks).
 //   http_bench <https base URL> <requests>
-// prints "client_median_ms client_p95_ms bare_median_ms bare_p95_ms".
+// prints "client_median_ms client_p95_ms bare_median_ms bare_p95_ms handed_median_ms handed_p95_ms".
 #include <windows.h>
 #include <winhttp.h>
 
@@ -10,12 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "httpclient_windows.h"
+#include "sync.h"
 #include "url.h"
 #include "win32_windows.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -44,6 +49,30 @@ std::function<bool()> bareLoop(const std::string& base, internetHandle& session,
     return [c, path] { return bareGet(c, path); };
 }
 
+// The bare loop's request run on a pool thread while the caller waits, with the same lock,
+// condition and pool as the client's.
+std::function<bool()> handedLoop(std::function<bool()> get, workPool& pool) {
+    return [get = std::move(get), &pool] {
+        struct waiter {
+            fastMutex mu;
+            fastCondition cv;
+            std::optional<bool> ok;
+        };
+        auto w = std::make_shared<waiter>();
+        pool.run([w, &get] {
+            bool ok = get();
+            {
+                std::lock_guard lock(w->mu);
+                w->ok = ok;
+            }
+            w->cv.notify_all();
+        });
+        std::unique_lock lock(w->mu);
+        w->cv.wait(lock, [&] { return w->ok.has_value(); });
+        return *w->ok;
+    };
+}
+
 struct figures {
     std::vector<double> ms;
     double at(std::size_t percent) {
@@ -61,8 +90,11 @@ bool timedGet(const std::function<bool()>& get, figures& into) {
 
 }  // namespace
 
-// The two loops take turns request by request, so that whatever else the machine does
-// weighs on both alike.
+// The loops take turns in short runs: whatever else the machine does weighs on all of them
+// alike, and work a loop leaves behind after its answer (the client writes its log line
+// then) is charged to that loop's next request, not to another loop's.
+constexpr int turn = 25;
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fputs("usage: http_bench <https base URL> <requests>\n", stderr);
@@ -88,14 +120,25 @@ int main(int argc, char** argv) {
         return got && got->Body == "ok";
     };
 
-    for (int i = 0; i < 20; ++i) client(), bare();  // connections and TLS set up
-    figures clientMs, bareMs;
-    for (int i = 0; i < count; ++i) {
-        if (!timedGet(client, clientMs) || !timedGet(bare, bareMs)) {
-            std::fprintf(stderr, "request %d failed\n", i);
-            return 1;
-        }
+    workPool pool(maxConcurrentRequests);
+    std::function<bool()> handed = handedLoop(bare, pool);
+
+    struct loop {
+        const std::function<bool()>& get;
+        figures ms;
+    };
+    loop loops[] = {{client, {}}, {bare, {}}, {handed, {}}};
+    for (int i = 0; i < 20; ++i)
+        for (auto& l : loops) l.get();  // connections and TLS set up, threads started
+    for (int done = 0; done < count; done += turn) {
+        for (auto& l : loops)
+            for (int k = 0; k < turn && done + k < count; ++k)
+                if (!timedGet(l.get, l.ms)) {
+                    std::fprintf(stderr, "request %d failed\n", done + k);
+                    return 1;
+                }
     }
-    std::printf("%.3f %.3f %.3f %.3f\n", clientMs.at(50), clientMs.at(95), bareMs.at(50), bareMs.at(95));
+    for (auto& l : loops) std::printf("%.3f %.3f ", l.ms.at(50), l.ms.at(95));
+    std::printf("\n");
     return 0;
 }
