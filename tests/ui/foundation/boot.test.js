@@ -1,31 +1,20 @@
 // The page entry in Chromium: index.html in browser mode, the browser behaviour
 // main.js keeps away from the user, the first screen, and start-up on the
 // desktop origin.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser, openPage, PAGE_CSP } from '../support/browser.js';
+import { openPage, PAGE_CSP, UI_DIR } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { DESKTOP_ORIGIN_HOST, SHELL_MISSING_MESSAGE } from '../../../ui/js/core/host.js';
-import { UI_DIR } from '../support/browser.js';
 import { staticClosure } from '../support/module-graph.js';
 import { APPLICATION_MODULES } from '../../../ui/js/app/start.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 test('index.html boots in browser mode without errors or policy violations', async () => {
-  const session = await openPage({ server, browser, waitForRoot: true });
+  const session = await openPage({ ...shared, waitForRoot: true });
   const { page } = session;
   try {
     const head = await page.evaluate(() => ({
@@ -90,7 +79,7 @@ function shellStillLoading(windowMode) {
 test("the first screen is the full panel's loading screen, which the application root takes over as it is; a mini bar window waits for the bar", async (t) => {
   for (const windowMode of ['full', 'compact']) {
     await t.test(windowMode, async () => {
-      const session = await openPage({ server, browser, initScript: shellStillLoading, initArg: windowMode });
+      const session = await openPage({ ...shared, initScript: shellStillLoading, initArg: windowMode });
       try {
         const { page } = session;
         await page.waitForFunction(() => window.PelloraDesktop?.version === '1.0.21');
@@ -132,7 +121,7 @@ function shellTurnsCompact() {
 }
 
 test('a window mode the shell changed while the application root loaded is the one the root starts in', async () => {
-  const session = await openPage({ server, browser, initScript: shellTurnsCompact });
+  const session = await openPage({ ...shared, initScript: shellTurnsCompact });
   try {
     const { page } = session;
     await page.waitForFunction(() => window.PelloraDesktop?.version === '1.0.21');
@@ -145,11 +134,11 @@ test('a window mode the shell changed while the application root loaded is the o
 });
 
 test('when the application root cannot be loaded, the loading screen gives way to the fatal screen', async () => {
-  const context = await browser.newContext();
+  const context = await shared.browser.newContext();
   try {
     await context.route('**/js/app.js', (route) => route.fulfill({ status: 404, body: 'not found' }));
     const page = await context.newPage();
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${shared.server.origin}/index.html`);
     await page.getByRole('heading', { name: "Pellora can't start" }).waitFor();
     assert.equal(await page.locator('.pld-loading').count(), 0);
     assert.match(await page.locator('.pld-fatal__advice').innerText(), /^Close and reopen Pellora\. If this keeps happening, call [0-9-]+\.$/);
@@ -159,7 +148,7 @@ test('when the application root cannot be loaded, the loading screen gives way t
 });
 
 test('the runtime menu appears only on editable text fields, and dropped files are ignored', async () => {
-  const session = await openPage({ server, browser, waitForRoot: true });
+  const session = await openPage({ ...shared, waitForRoot: true });
   try {
     const outcome = await session.page.evaluate(() => {
       const cases = {
@@ -222,12 +211,12 @@ test('the runtime menu appears only on editable text fields, and dropped files a
 });
 
 function desktopUrl() {
-  const { port } = new URL(server.origin);
+  const { port } = new URL(shared.server.origin);
   return `http://${DESKTOP_ORIGIN_HOST}:${port}/index.html`;
 }
 
 test('on the desktop origin without the shell the page reloads once, then reports the failure', async () => {
-  const context = await browser.newContext();
+  const context = await shared.browser.newContext();
   try {
     const page = await context.newPage();
     const loads = [];
@@ -263,7 +252,7 @@ function lateShell() {
 }
 
 test('on the desktop origin the page waits for a late shell and starts with its description', async () => {
-  const context = await browser.newContext();
+  const context = await shared.browser.newContext();
   try {
     await context.addInitScript(lateShell);
     const page = await context.newPage();

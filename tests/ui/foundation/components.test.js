@@ -1,24 +1,14 @@
 // Shared components in Chromium: the gallery page under tests/ui/fixtures, plus
 // single components rendered into a scratch element of that page.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser, openPage, screenshot } from '../support/browser.js';
+import { openPage, screenshot } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 function gallery(query = '', viewport = { width: 440, height: 900 }) {
-  return openPage({ server, browser, path: `/__fixtures/components.html${query}`, viewport, waitForRoot: true });
+  return openPage({ ...shared, path: `/__fixtures/components.html${query}`, viewport, waitForRoot: true });
 }
 
 test('the gallery renders in both window modes without errors or policy violations', async () => {

@@ -1,21 +1,11 @@
 // Views loaded when first shown, in Chromium: a lazy view draws its component
 // however its module's arrival falls against the view's own first drawing.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser, openPage } from '../support/browser.js';
+import { openPage } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 // Draws a lazy view into a scratch element with its module arriving (or failing) `when`.
 async function drawLazyView(page, when) {
@@ -50,7 +40,7 @@ async function drawLazyView(page, when) {
 }
 
 test('a lazy view shows its component whenever the module arrives, and a notice when it cannot load', async (t) => {
-  const session = await openPage({ server, browser, path: '/__fixtures/components.html', waitForRoot: true });
+  const session = await openPage({ ...shared, path: '/__fixtures/components.html', waitForRoot: true });
   t.after(session.close);
   const shown = '<p class="shown">hello</p>';
   const cases = [

@@ -1,20 +1,12 @@
 // The page under a scripted desktop host: the host functions the shell's
 // start-up script would define, recording what the page asks of them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startStaticServer, openPage } from '../support/browser.js';
+import { openPage } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 import { signInWithPassword, expectSignedIn, expectSignedOut, assertRanClean } from './session.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 // Runs in the page before its modules. The protected store survives reloads
 // in session storage; the calls list starts afresh on every load.
@@ -45,7 +37,7 @@ const storedKeys = (page) => page.evaluate(() => Object.keys(JSON.parse(sessionS
 
 test('remembered sign-in goes only through the protected store, and only when allowed', async (t) => {
   await t.test('allowed: written at sign-in; a token the service refuses at start is deleted', async () => {
-    const s = await openPage({ browser, server, initScript: scriptedHost, initArg: { remember: true, mode: 'full' } });
+    const s = await openPage({ ...shared, initScript: scriptedHost, initArg: { remember: true, mode: 'full' } });
     try {
       const p = s.page;
       await expectSignedOut(p);
@@ -68,7 +60,7 @@ test('remembered sign-in goes only through the protected store, and only when al
   });
 
   await t.test('not allowed: nothing written, nothing read at start, deleted at sign-out', async () => {
-    const s = await openPage({ browser, server, initScript: scriptedHost, initArg: { remember: false, mode: 'full' } });
+    const s = await openPage({ ...shared, initScript: scriptedHost, initArg: { remember: false, mode: 'full' } });
     try {
       const p = s.page;
       await expectSignedOut(p);
@@ -88,7 +80,7 @@ test('remembered sign-in goes only through the protected store, and only when al
 });
 
 test('starting in the mini bar: sign-in from the bar returns to the bar', async () => {
-  const s = await openPage({ browser, server, initScript: scriptedHost, initArg: { remember: false, mode: 'compact' } });
+  const s = await openPage({ ...shared, initScript: scriptedHost, initArg: { remember: false, mode: 'compact' } });
   try {
     const p = s.page;
     const bar = p.getByTestId('mini-bar');

@@ -2,30 +2,22 @@
 // starts in the compact mode: sign in from the bar, look patients up, register
 // a new one and continue in the full panel; the heights the page reports to the
 // shell; and dragging.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launchBrowser, startStaticServer, openPage } from '../support/browser.js';
+import { openPage } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 import { signInWithPassword, assertRanClean } from './session.js';
 import { scriptedReaderHost, hostCalls, barShot } from './reader-host.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 const windowMode = (page) => page.evaluate(() => document.documentElement.dataset.window);
 const title = async (page) => (await page.getByTestId('mini-title').innerText()).trim();
 /** Opens the page in the compact mode and signs in from the bar. */
 async function signedInBar(t) {
   const session = await openPage({
-    browser, server, initScript: scriptedReaderHost, initArg: { mode: 'compact' }, viewport: { width: 440, height: 320 },
+    ...shared, initScript: scriptedReaderHost, initArg: { mode: 'compact' }, viewport: { width: 440, height: 320 },
   });
   t.after(session.close);
   const { page } = session;

@@ -1,23 +1,15 @@
 // Recommendations from the shell's reader, through the page: the events the
 // shell dispatches, the card in the mini bar, and the hand-off that opens the
 // cart with the recommended product.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launchBrowser, startStaticServer, openPage } from '../support/browser.js';
+import { openPage } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 import { signInWithPassword, dispatch, assertRanClean } from './session.js';
 import { scriptedReaderHost, hostCalls, barShot } from './reader-host.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 const DEMO_PRACTICE = 77;
 const title = async (page) => (await page.getByTestId('mini-title').innerText()).trim();
@@ -26,7 +18,7 @@ const showRecommendation = (page, payload) => page.evaluate((p) => window.__show
 /** Signed in from the bar, with the reader configured and watching under the page's epoch. */
 async function watchingReader(t) {
   const session = await openPage({
-    browser, server, initScript: scriptedReaderHost, initArg: { mode: 'compact' }, viewport: { width: 440, height: 320 },
+    ...shared, initScript: scriptedReaderHost, initArg: { mode: 'compact' }, viewport: { width: 440, height: 320 },
   });
   t.after(session.close);
   const { page } = session;

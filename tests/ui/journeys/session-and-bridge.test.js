@@ -1,24 +1,16 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startStaticServer, openPage } from '../support/browser.js';
+import { openPage } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 import { DEMO_PHONES } from '../../../ui/js/api/mock-server.js';
 import {
   DEMO_PAGE, signInWithPassword, expectSignedIn, expectSignedOut, assertRanClean, dispatch,
 } from './session.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 async function signedInPage(path = DEMO_PAGE) {
-  const s = await openPage({ browser, server, path });
+  const s = await openPage({ ...shared, path });
   await signInWithPassword(s.page);
   await expectSignedIn(s.page);
   return s;
@@ -140,7 +132,7 @@ test('patient details during work in progress ask first', async (t) => {
 
 test('patient details that cannot be used, or arrive signed out, are refused', async (t) => {
   await t.test('signed out', async () => {
-    const s = await openPage({ browser, server, path: DEMO_PAGE });
+    const s = await openPage({ ...shared, path: DEMO_PAGE });
     try {
       await expectSignedOut(s.page);
       assert.deepEqual(await dispatch(s.page, 'bridge:patient-context', PATIENT_CONTEXT), { accepted: false, error: 'Not signed in.' });
@@ -160,7 +152,7 @@ test('patient details that cannot be used, or arrive signed out, are refused', a
     }
   });
   await t.test('unknown host event', async () => {
-    const s = await openPage({ browser, server, path: DEMO_PAGE });
+    const s = await openPage({ ...shared, path: DEMO_PAGE });
     try {
       await expectSignedOut(s.page);
       assert.deepEqual(await dispatch(s.page, 'window:unknown', null), { accepted: false, error: 'Unknown event window:unknown' });
@@ -203,7 +195,7 @@ test('inactivity in the browser preview warns, then signs out with its notice', 
 });
 
 test('settings opened from the mini bar show in the full panel and return to the bar', async () => {
-  const s = await openPage({ browser, server, path: `${DEMO_PAGE}&compact=1` });
+  const s = await openPage({ ...shared, path: `${DEMO_PAGE}&compact=1` });
   try {
     const p = s.page;
     const windowMode = () => p.evaluate(() => document.documentElement.getAttribute('data-window'));

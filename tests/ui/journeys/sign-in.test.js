@@ -1,22 +1,14 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startStaticServer, openPage, screenshot } from '../support/browser.js';
+import { openPage, screenshot } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 import {
   DEMO_CREDENTIALS, DEMO_PAGE, signInWithCode, signInWithPassword, expectSignedIn, expectSignedOut, assertRanClean,
 } from './session.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
-const open = (options = {}) => openPage({ browser, server, path: DEMO_PAGE, ...options });
+const open = (options = {}) => openPage({ ...shared, path: DEMO_PAGE, ...options });
 
 test('the sign-in screen shows the demo credentials', async () => {
   const s = await open();

@@ -1,9 +1,10 @@
 // The mini bar on its own, with lookups answered by the test and every
 // callback recorded (tests/ui/fixtures/minibar-fixture.js).
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launchBrowser, startStaticServer, openPage } from '../support/browser.js';
+import { openPage } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 import { barShot } from '../journeys/reader-host.js';
 
 const NEW_DIGITS = '5550100144';
@@ -28,19 +29,10 @@ const withRecommendation = (id) => ({
   recommendation: { recommendationId: id.repeat(32), epoch: 9, practiceId: 77, ruleIds: ['macular-amd'], productIds: [9002] },
 });
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startStaticServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 async function bar(t) {
-  const opened = await openPage({ browser, server, path: '/__fixtures/minibar.html', viewport: { width: 440, height: 300 } });
+  const opened = await openPage({ ...shared, path: '/__fixtures/minibar.html', viewport: { width: 440, height: 300 } });
   t.after(opened.close);
   const { page } = opened;
   await page.getByTestId('mini-bar').waitFor();

@@ -1,9 +1,10 @@
 // The reader bar and the reader settings rendered from a state the test sets
 // (tests/ui/fixtures/reader-fixture.js), in Chromium.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launchBrowser, startStaticServer, openPage } from '../support/browser.js';
+import { openPage } from '../support/browser.js';
+import { sharedBrowser } from '../support/shared-browser.js';
 
 const family = (key, label, ids, eligible = true, reason = 'catalog_eligible') => ({
   productFamilyKey: key,
@@ -42,19 +43,10 @@ const offer = (productIds) => ({
   recommendationId: '0f'.repeat(16), epoch: 12, practiceId: 77, ruleIds: ['dry-eye-disease'], productIds,
 });
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startStaticServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 async function fixture(t) {
-  const opened = await openPage({ browser, server, path: '/__fixtures/reader.html', viewport: { width: 440, height: 700 } });
+  const opened = await openPage({ ...shared, path: '/__fixtures/reader.html', viewport: { width: 440, height: 700 } });
   t.after(opened.close);
   const { page } = opened;
   await page.waitForFunction(() => Boolean(window.__reader));
