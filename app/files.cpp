@@ -40,15 +40,6 @@ std::FILE* openFile(std::string_view path, bool append, bool truncate) {
 #endif
 }
 
-status writeWith(std::string_view path, std::string_view data) {
-    std::FILE* f = openFile(path, false, true);
-    if (!f) return fail("open " + std::string(path) + ": " + std::strerror(errno));
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) return fail("write " + std::string(path) + ": " + std::strerror(errno));
-    return {};
-}
-
 }  // namespace
 
 result<std::string> readWholeFile(std::string_view path) {
@@ -64,7 +55,14 @@ result<std::string> readWholeFile(std::string_view path) {
     return out;
 }
 
-status writeWholeFile(std::string_view path, std::string_view data) { return writeWith(path, data); }
+status writeWholeFile(std::string_view path, std::string_view data) {
+    std::FILE* f = openFile(path, false, true);
+    if (!f) return fail("open " + std::string(path) + ": " + std::strerror(errno));
+    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) return fail("write " + std::string(path) + ": " + std::strerror(errno));
+    return {};
+}
 
 std::FILE* openForAppend(std::string_view path) { return openFile(path, true, false); }
 

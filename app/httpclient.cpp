@@ -279,33 +279,22 @@ struct pendingRequest {
 
 // The page's answer goes out before the request's log line: no answer waits for the disk.
 void pendingRequest::settle(exchangeOutcome outcome) {
+    using ending = exchangeOutcome::ending;
     if (settled.exchange(true)) return;
     const auto elapsed = std::chrono::steady_clock::now() - started;
+    const bool tooLarge = outcome.how == ending::answered && outcome.body.size() > maxResponseBody;
     result<HTTPResponse> answer = fail("network request failed");
-    bool logged = false;
-    switch (outcome.how) {
-    case exchangeOutcome::ending::exchangeFailed:
-        logged = true;
-        break;
-    case exchangeOutcome::ending::readFailed:
-        answer = fail("network response could not be read");
-        break;
-    case exchangeOutcome::ending::answered:
-        if (outcome.body.size() > maxResponseBody) {
-            answer = fail("network response too large");
-            break;
-        }
-        logged = true;
-        answer = HTTPResponse{outcome.status, std::move(outcome.body)};
-        break;
-    }
+    if (outcome.how == ending::readFailed) answer = fail("network response could not be read");
+    else if (tooLarge) answer = fail("network response too large");
+    else if (outcome.how == ending::answered) answer = HTTPResponse{outcome.status, std::move(outcome.body)};
     auto finished = std::move(done);
     done = nullptr;
     if (finished) finished(std::move(answer));
-    if (!logged) return;
+    // Unread and oversized responses leave no line.
+    if (outcome.how == ending::readFailed || tooLarge) return;
     const std::string host = first.url.hostPort();
     const std::string path = pathTemplate(first.url.path);
-    if (outcome.how == exchangeOutcome::ending::answered)
+    if (outcome.how == ending::answered)
         Printf(log, "info", "http %s %s%s -> %d (%s)", first.method, host, path, outcome.status, elapsedText(elapsed));
     else
         Printf(log, "warn", "http %s %s%s failed after %s: %s", first.method, host, path, elapsedText(elapsed),
