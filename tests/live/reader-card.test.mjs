@@ -90,6 +90,7 @@ function rectOf(cls) {
   const [left, top, right, bottom] = wine([wintoolExe, 'rect', cls]).split(' ').map(Number);
   return { left, top, right, bottom };
 }
+const covers = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
 before(async () => {
   live = await startLiveBackend({ repo, work, wine, trustcaExe });
@@ -136,6 +137,11 @@ test('a cue for the chart in front holds the card, the page shows it and the cha
   wine([wintoolExe, 'post', chartClass, String(0x8001)]);
   await until('the chart in front', () => foreground() === chartClass, 10000, 200);
   assert.equal(wine([wintoolExe, 'client-rect', chartClass]), `${chartArea.left} ${chartArea.top} ${chartArea.right} ${chartArea.bottom}`);
+  // The full panel, docked over the chart's right side, makes way for the chart in front
+  // before the worker has read the chart (a cue that came first would show the card in the
+  // panel's place).
+  const chartFrame = rectOf(chartClass);
+  await until('the panel making way for the chart', () => !covers(rectOf(windowClass), chartFrame), 10000, 200);
 
   const from = app.seen;
   const cue = {
@@ -156,12 +162,14 @@ test('a cue for the chart in front holds the card, the page shows it and the cha
   const info = await page.evaluate(() => window.plHostInfo());
   assert.equal(info.reader.status, 'watching', JSON.stringify(info.reader));
   // The card settles beside the chart, on the screen, without covering it.
-  const chartFrame = rectOf(chartClass);
+  let card;
   await until('the card clear of the chart', () => {
-    const card = rectOf(windowClass);
-    const covers = card.left < chartFrame.right && chartFrame.left < card.right && card.top < chartFrame.bottom && chartFrame.top < card.bottom;
-    return !covers && card.left >= 0 && card.top >= 0 && card.right <= 1920 && card.bottom <= 1080;
-  }, 10000, 250);
+    card = rectOf(windowClass);
+    return !covers(card, chartFrame) && card.left >= 0 && card.top >= 0 && card.right <= 1920 && card.bottom <= 1080;
+  }, 10000, 250).catch((e) => {
+    const visible = wine([wintoolExe, 'visible', windowClass]);
+    throw new Error(`${e.message}: card ${JSON.stringify(card)} (visible ${visible}), chart frame ${JSON.stringify(chartFrame)}, foreground ${foreground()}`);
+  });
   assert.equal(foreground(), chartClass, 'the chart keeps the foreground');
 
   const shots = join(repo, 'build', 'screenshots');
