@@ -75,6 +75,21 @@ test('the settings menu moves through enabled items and closes with Escape', asy
     await p.keyboard.press('Escape');
     await p.getByRole('menu').waitFor({ state: 'detached' });
     await p.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Panel settings');
+
+    // Escape on the button once the menu is drawn but before its first item took the focus.
+    const drawnBeforeEscape = await p.evaluate(async () => {
+      const button = document.activeElement;
+      const key = (k) => button.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+      key('ArrowDown');
+      await new Promise((r) => setTimeout(r, 0));
+      const drawn = document.querySelector('[role="menu"]') !== null && document.activeElement === button;
+      key('Escape');
+      return drawn;
+    });
+    assert.ok(drawnBeforeEscape, 'the menu was drawn and the focus still on its button when Escape came');
+    await p.getByRole('menu').waitFor({ state: 'detached' });
+    await p.waitForTimeout(200);  // the opening render's pending work has run by now
+    assert.equal(await p.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Panel settings');
   } finally {
     await s.close();
   }

@@ -42,7 +42,13 @@ export function SettingsMenu({ items }) {
   const entries = items.filter((item) => item !== 'divider');
   const enabled = entries.map((item, i) => (item.disabled ? -1 : i)).filter((i) => i >= 0);
 
+  // Whether the menu is open as of the last key, ahead of the render that shows it: an
+  // item's focus still pending from the opening render must not run once it has closed
+  // (Preact runs it just before the closing render, which then removes the focused item).
+  const openNow = useRef(false);
+
   const close = (returnFocus) => {
+    openNow.current = false;
     setOpen(false);
     setActive(-1);
     if (returnFocus) triggerRef.current?.focus();
@@ -58,7 +64,7 @@ export function SettingsMenu({ items }) {
   }, [open]);
 
   useEffect(() => {
-    if (open && active >= 0) itemRefs.current[active]?.focus();
+    if (open && openNow.current && active >= 0) itemRefs.current[active]?.focus();
   }, [open, active]);
 
   const step = (from, direction) => {
@@ -69,6 +75,7 @@ export function SettingsMenu({ items }) {
   };
 
   const openAt = (index) => {
+    openNow.current = true;
     setOpen(true);
     setActive(index);
   };
