@@ -81,7 +81,9 @@ test('the settings menu moves through enabled items and closes with Escape', asy
       const button = document.activeElement;
       const key = (k) => button.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
       key('ArrowDown');
-      await new Promise((r) => setTimeout(r, 0));
+      // The render runs as a microtask and the item's focus only after the next frame, so
+      // waiting on microtasks alone sees the menu drawn and the focus not yet moved.
+      for (let i = 0; i < 50 && !document.querySelector('[role="menu"]'); i++) await Promise.resolve();
       const drawn = document.querySelector('[role="menu"]') !== null && document.activeElement === button;
       key('Escape');
       return drawn;
