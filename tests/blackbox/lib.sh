@@ -62,18 +62,35 @@ log_since() {
   fi | tr -d '\r'
 }
 
+# started_since MARK: whether a start since MARK reached the program (its first log line).
+started_since() { log_since "$log" "$1" | grep -q 'starting Pellora Desktop'; }
+
+# no_trace_retry NAME MARK ATTEMPT STDERR: true when a first start since MARK never reached
+# the program, so that the caller starts it again. On a busy machine Wine itself now and
+# then fails a start (exit code 1, nothing logged, no window); the program is not at fault
+# then, and what Wine printed is shown.
+no_trace_retry() {
+  [[ $3 == 1 ]] && ! started_since "$2" || return 1
+  echo "note $1: Wine's start never reached the program; starting it again. Wine printed:"
+  grep -v -e wine32 -e multiarch -e 'dpkg --add' -e 'apt-get install' "$4" | head -20 | sed 's/^/     /'
+}
+
 # The configuration checks of a start, for scripts that set $copy (an executable beside
 # its config.json), $log, $class and $support.
 # expect_problem NAME ERROR : the start shows the configuration problem and ends with 1
 expect_problem() {
-  local mark
-  mark=$(log_mark "$log")
-  timeout 90 "$wine_run" "$copy" >/dev/null 2>&1 &
-  local pid=$!
-  local shown
-  shown=$(wintool dialog-text Pellora 60000)
-  wait $pid
-  local code=$?
+  local mark pid shown code attempt err
+  err=$(mktemp)
+  for attempt in 1 2; do
+    mark=$(log_mark "$log")
+    timeout 90 "$wine_run" "$copy" >/dev/null 2>"$err" &
+    pid=$!
+    shown=$(wintool dialog-text Pellora 60000)
+    wait $pid
+    code=$?
+    [[ -z $shown ]] && no_trace_retry "$1" "$mark" "$attempt" "$err" || break
+  done
+  rm -f "$err"
   expect_eq "$1: message" "$shown" $'Pellora configuration problem:\n\n'"$2"$'\n\nContact your administrator or call '"$support."
   expect_eq "$1: exit code" "$code" 1
   expect_eq "$1: logged" "$(log_since "$log" "$mark" | grep -c -F "ERROR config: $2")" 1
@@ -81,15 +98,19 @@ expect_problem() {
 
 # expect_start NAME FILES MODE : the start gets past the configuration; then it is asked to quit
 expect_start() {
-  local mark
-  mark=$(log_mark "$log")
-  timeout 120 "$wine_run" "$copy" --background >/dev/null 2>&1 &
-  local pid=$!
-  if timeout 60 "$wine_run" "$wintool" wait-window "$class" 45000 >/dev/null 2>&1; then
-    pass "$1: starts"
-  else
-    failed "$1: starts"
-  fi
+  local mark pid shown attempt err
+  err=$(mktemp)
+  for attempt in 1 2; do
+    mark=$(log_mark "$log")
+    timeout 120 "$wine_run" "$copy" --background >/dev/null 2>"$err" &
+    pid=$!
+    shown=1
+    timeout 60 "$wine_run" "$wintool" wait-window "$class" 45000 >/dev/null 2>&1 || shown=
+    [[ -z $shown ]] && no_trace_retry "$1" "$mark" "$attempt" "$err" || break
+    kill $pid 2>/dev/null; wait $pid 2>/dev/null
+  done
+  rm -f "$err"
+  if [[ -n $shown ]]; then pass "$1: starts"; else failed "$1: starts"; fi
   expect_eq "$1: logged" "$(log_since "$log" "$mark" | grep -o 'config mode=.*')" "config mode=${3:-mock} files=$2"
   wintool post "$class" $((0x8003)) >/dev/null
   timeout 60 tail --pid=$pid -f /dev/null || kill $pid 2>/dev/null
