@@ -19,7 +19,9 @@
 namespace {
 
 // The parts of UI Automation's client interfaces that the reader calls; the slots before
-// them keep their places in the tables.
+// them keep their places in the tables. COM objects are released, never deleted.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct automationCondition : IUnknown {};
 struct automationElementArray;
 
@@ -60,6 +62,7 @@ struct automation : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE unused17() = 0;
     virtual HRESULT STDMETHODCALLTYPE createTrueCondition(automationCondition** condition) = 0;
 };
+#pragma GCC diagnostic pop
 
 constexpr CLSID automationClass{0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e}};
 constexpr IID automationInterface{0x30cbe57d, 0xd9d0, 0x452a, {0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee}};
@@ -138,7 +141,8 @@ private:
     std::vector<std::shared_ptr<automationElement>> childrenOf(automationElement* parent) {
         std::vector<std::shared_ptr<automationElement>> list;
         comPointer<automationElementArray> array;
-        if (FAILED(parent->findAll(childrenScope, all_, array.receive())) || !array) return list;
+        HRESULT listed = parent->findAll(childrenScope, all_, array.receive());
+        if (FAILED(listed) || !array) return list;
         int length = 0;
         if (FAILED(array->getLength(&length)) || length < 0) return list;
         if (static_cast<std::size_t>(length) > limits_.rows + limits_.controls) {

@@ -176,6 +176,12 @@ public:
             result = static_cast<LRESULT>(answer);
             return true;
         }
+        DWORD why = GetLastError();
+        if (why == ERROR_ACCESS_DENIED) {
+            // A program that runs with higher rights than the reader refuses its messages.
+            truncated = true;
+            return false;
+        }
         if (!IsWindow(top_))
             failure = chartReadFailure::windowGone;
         else if (IsWindow(window))
