@@ -85,13 +85,8 @@ struct chartProgram {
     HWND window = nullptr;
 };
 
-inline std::string sourceFolder() {
-    // The tests run in the build tree; the sample charts are in the source tree beside it.
-    std::string folder = testExeFolder();
-    for (int up = 0; up < 4; ++up) {
-        if (GetFileAttributesW(wide(folder + "\\tests\\charts").c_str()) != INVALID_FILE_ATTRIBUTES) return folder;
-        folder = folder.substr(0, folder.find_last_of("\\/"));
-    }
+// The source tree, where the sample charts are (drive Z: is the file system's root).
+inline std::string sourceFolder() { return PELLORA_SOURCE_DIR; }
     return folder;
 }
 

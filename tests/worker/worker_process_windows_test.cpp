@@ -75,7 +75,7 @@ TEST_P(chartInFront, aMatchingChartGivesACueForItsClientArea) {
     EXPECT_EQ((*cue)["practiceId"], 77);
 
     // A hung chart: the worker keeps answering the host.
-    PostMessageW(chart.window, chartHang, 8, 0);
+    PostMessageW(chart.window, chartHang, 8000, 0);  // milliseconds
     Sleep(300);
     std::size_t from = worker.seen();
     for (int serial = 1; serial <= 3; ++serial) {

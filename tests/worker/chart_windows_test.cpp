@@ -1,0 +1,453 @@
+// Finding and reading the chart against the chart program of tests/tools/chart_standin.cpp.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "chart_file.h"
+#include "chart_read_windows.h"
+#include "chart_window_windows.h"
+#include "files.h"
+#include "reader_standin_control.h"
+#include "test_folder.h"
+#include "win32_windows.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+
+constexpr UINT chartTakeForeground = WM_APP + 1;
+constexpr UINT chartHang = WM_APP + 2;
+
+// A chart with every kind of control the chart program makes.
+constexpr const char* sampleChart = R"(# A follow-up visit
+title: Chart - DOE, JANE (MRN 0042)
+header: DOE, JANE   DOB 1950-02-03   MRN 0042
+[problems]
+H35.31 | Nonexudative age-related macular degeneration
+H04.123 | Dry eye syndrome of bilateral lacrimal glands
+[table Medications]
+Medication | Dose | Route
+Latanoprost 0.005% | 1 drop nightly | Both eyes
+Artificial tears | 1 drop four times a day | Both eyes
+[list Allergies]
+Penicillin
+Sulfa drugs
+[fields]
+Visual acuity OD: 20/40
+Visual acuity OS: 20/25
+IOP: 16 / 17 mmHg
+[note Assessment and plan]
+Dry AMD both eyes, stable.
+Continue AREDS2 supplement; return in 6 months.
+[painted]
+Seen by the technician; drops given at 10:40
+)";
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    for (auto until = steady_clock::now() + limit; steady_clock::now() < until; Sleep(20))
+        if (done()) return true;
+    return done();
+}
+
+bool answers(HWND window, UINT limit = 200) {
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, limit, &ignored) != 0;
+}
+
+// The chart program in a process of its own, showing a chart file when given one.
+class chartProgram {
+public:
+    explicit chartProgram(const Rect& client, const std::string& chartFile = {}) {
+        std::wstring command = L"\"" + wide(testExeFolder() + "\\chart_standin.exe") + L"\" " +
+                               std::to_wstring(client.Left) + L" " + std::to_wstring(client.Top) + L" " +
+                               std::to_wstring(client.Right) + L" " + std::to_wstring(client.Bottom);
+        if (!chartFile.empty()) command += L" \"" + wide(chartFile) + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+        process_ = ownedHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        pid = pi.dwProcessId;
+        // The program answers once its message loop runs, after it made its controls.
+        waitFor(
+            [&] {
+                chart = windowOfClass(L"PelloraChartStandIn");
+                cover = windowOfClass(L"PelloraChartCover");
+                return (chart && cover && answers(chart)) || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
+            },
+            15s);
+    }
+    ~chartProgram() { end(); }
+
+    void end() {
+        if (!process_) return;
+        TerminateProcess(process_.get(), 0);
+        WaitForSingleObject(process_.get(), 5000);
+        process_.reset();
+    }
+    bool takeForeground() {
+        PostMessageW(chart, chartTakeForeground, 0, 0);
+        return waitFor([&] { return GetForegroundWindow() == chart; }, 5s);
+    }
+    // The exit code once the program ended by itself within the limit.
+    std::optional<DWORD> exitCode(DWORD limit) const {
+        DWORD code = 0;
+        if (WaitForSingleObject(process_.get(), limit) != WAIT_OBJECT_0 || !GetExitCodeProcess(process_.get(), &code))
+            return std::nullopt;
+        return code;
+    }
+
+    HWND chart = nullptr;
+    HWND cover = nullptr;
+    DWORD pid = 0;
+
+private:
+    HWND windowOfClass(const wchar_t* cls) const {
+        for (HWND w = FindWindowExW(nullptr, nullptr, cls, nullptr); w; w = FindWindowExW(nullptr, w, cls, nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == pid) return w;
+        }
+        return nullptr;
+    }
+    ownedHandle process_;
+};
+
+// Settings for a worker whose host is some other program: windows of this test count as the worker's.
+chartDiscoverySettings otherHost() {
+    chartDiscoverySettings s;
+    s.hostProcessId = 0;
+    return s;
+}
+
+std::string writeChart(const testFolder& folder, const std::string& text) {
+    std::string path = folder.file("visit.chart");
+    EXPECT_TRUE(writeWholeFile(path, text));
+    return path;
+}
+
+std::vector<chartControl> shownControls(const std::string& text) {
+    auto document = parseChartFile(text);
+    EXPECT_TRUE(document) << (document ? "" : document.error());
+    std::vector<chartControl> controls = document ? controlsOfChart(*document) : std::vector<chartControl>{};
+    std::erase_if(controls, [](const chartControl& c) { return c.kind == controlKind::block; });
+    return controls;
+}
+
+std::string describe(const std::vector<chartControl>& controls) {
+    static const char* kinds[] = {"label", "field", "note", "list", "table", "text", "block"};
+    std::string out;
+    for (const auto& c : controls) {
+        out += std::string(kinds[static_cast<int>(c.kind)]) + " [" + c.caption + "] " + c.text;
+        for (const auto& column : c.columns) out += " |" + column;
+        for (const auto& row : c.rows) {
+            out += "\n    ";
+            for (const auto& cell : row) out += cell + " | ";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// ---- discovery ----
+
+// The rectangles a chart is asked to take; each must come back as its client area.
+const Rect chartPlaces[] = {{100, 120, 700, 520}, {37, 53, 437, 301}, {900, 200, 1801, 1001}};
+
+TEST(chartDiscovery, theForegroundChartOfAnotherProgramWithItsIdentityAndClientArea) {
+    if (const char* dpi = std::getenv("PELLORA_EXPECT_DPI")) {
+        ASSERT_EQ(GetDpiForSystem(), static_cast<UINT>(std::atoi(dpi))) << "the prefix's screen DPI";
+    }
+    for (const Rect& place : chartPlaces) {
+        SCOPED_TRACE(testing::Message() << "client " << place.Left << "," << place.Top << "," << place.Right << ","
+                                        << place.Bottom << " at " << GetDpiForSystem() << " DPI");
+        chartProgram program(place);
+        ASSERT_TRUE(program.chart);
+        ASSERT_TRUE(program.takeForeground());
+        foregroundChart found = findForegroundChart(otherHost());
+        ASSERT_EQ(found.kind, foregroundKind::chart);
+        EXPECT_EQ(found.chart.identity.window, program.chart);
+        EXPECT_EQ(found.chart.identity.processId, program.pid);
+        EXPECT_NE(found.chart.identity.processStart, 0u);
+        EXPECT_EQ(found.chart.className, "PelloraChartStandIn");
+        EXPECT_EQ(found.chart.title, "PelloraChartStandIn");
+        EXPECT_EQ(found.chart.client, place);
+        EXPECT_FALSE(found.chart.covered);
+        EXPECT_TRUE(chartWindowCurrent(found.chart.identity));
+        program.end();
+        EXPECT_FALSE(chartWindowCurrent(found.chart.identity)) << "the window closed with its program";
+    }
+}
+
+TEST(chartDiscovery, identityNamesWindowProcessAndItsStart) {
+    chartWindowIdentity a{reinterpret_cast<HWND>(0x1a2b), 4242, 133000000000000000ull};
+    EXPECT_EQ(chartWindowIdentityText(a), "1a2b-4242-133000000000000000");
+    chartWindowIdentity restarted = a;
+    restarted.processStart += 1;
+    EXPECT_NE(a, restarted);
+    EXPECT_NE(chartWindowIdentityText(a), chartWindowIdentityText(restarted));
+}
+
+TEST(chartDiscovery, theHostsOrTheWorkersOwnWindowInFrontIsOwnApp) {
+    chartProgram program({200, 200, 600, 500});
+    ASSERT_TRUE(program.chart);
+    HWND mine = CreateWindowExW(0, L"Static", L"worker", WS_POPUP | WS_VISIBLE, 10, 10, 100, 50, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_TRUE(mine);
+    struct ownCase {
+        const char* name;
+        HWND window;
+        DWORD host;
+        DWORD worker;
+        foregroundKind expected;
+    };
+    const ownCase cases[] = {
+        {"the host's window", program.chart, program.pid, GetCurrentProcessId(), foregroundKind::ownApp},
+        {"the worker's own window", mine, 4, GetCurrentProcessId(), foregroundKind::ownApp},
+        {"a window of the worker's process named as such", program.chart, 4, program.pid, foregroundKind::ownApp},
+        {"another program's window", program.chart, 4, GetCurrentProcessId(), foregroundKind::chart},
+    };
+    for (const auto& c : cases) {
+        chartDiscoverySettings s;
+        s.hostProcessId = c.host;
+        s.workerProcessId = c.worker;
+        EXPECT_EQ(describeForegroundWindow(c.window, s).kind, c.expected) << c.name;
+    }
+    DestroyWindow(mine);
+}
+
+TEST(chartDiscovery, nothingReadableInFrontIsNone) {
+    chartProgram program({200, 200, 600, 500});
+    ASSERT_TRUE(program.chart);
+    EXPECT_EQ(describeForegroundWindow(nullptr, otherHost()).kind, foregroundKind::none) << "nothing in front";
+    EXPECT_EQ(describeForegroundWindow(GetDesktopWindow(), otherHost()).kind, foregroundKind::none) << "the desktop";
+    ShowWindow(program.chart, SW_MINIMIZE);
+    ASSERT_TRUE(waitFor([&] { return IsIconic(program.chart) != 0; }, 5s));
+    EXPECT_EQ(describeForegroundWindow(program.chart, otherHost()).kind, foregroundKind::none) << "minimised";
+    ShowWindow(program.chart, SW_HIDE);
+    EXPECT_EQ(describeForegroundWindow(program.chart, otherHost()).kind, foregroundKind::none) << "hidden";
+}
+
+TEST(chartDiscovery, anOptionalNarrowingByClassOrProgram) {
+    chartProgram program({200, 200, 600, 500});
+    ASSERT_TRUE(program.chart);
+    struct narrowing {
+        std::string windowClass;
+        std::string programName;
+        foregroundKind expected;
+    };
+    const narrowing cases[] = {
+        {"", "", foregroundKind::chart},
+        {"PelloraChartStandIn", "", foregroundKind::chart},
+        {"pellorachartstandin", "", foregroundKind::chart},
+        {"PelloraChartStandI", "", foregroundKind::none},
+        {"", "chart_standin.exe", foregroundKind::chart},
+        {"", "CHART_STANDIN.EXE", foregroundKind::chart},
+        {"", "chart_standin", foregroundKind::none},
+        {"PelloraChartStandIn", "ehr.exe", foregroundKind::none},
+    };
+    for (const auto& c : cases) {
+        chartDiscoverySettings s = otherHost();
+        s.windowClass = c.windowClass;
+        s.programName = c.programName;
+        EXPECT_EQ(describeForegroundWindow(program.chart, s).kind, c.expected)
+            << "class '" << c.windowClass << "' program '" << c.programName << "'";
+    }
+}
+
+TEST(chartDiscovery, coveredWhenOtherProgramsHideAQuarterOfTheClientArea) {
+    const Rect client{100, 100, 500, 300};  // 400 x 200: a quarter is 400 x 50
+    chartProgram chart(client);
+    chartProgram other({1000, 600, 1200, 800});
+    ASSERT_TRUE(chart.chart && other.cover);
+    struct coverCase {
+        const char* name;
+        Rect cover;
+        bool shown;
+        bool otherIsHost;
+        bool covered;
+    };
+    const coverCase cases[] = {
+        {"a quarter", {100, 100, 500, 150}, true, false, true},
+        {"one row less than a quarter", {100, 100, 500, 149}, true, false, false},
+        {"a quarter, half of it outside the chart", {100, 75, 500, 125}, true, false, false},
+        {"all of it", {50, 50, 600, 400}, true, false, true},
+        {"all of it, hidden", {50, 50, 600, 400}, false, false, false},
+        {"all of it by the host", {50, 50, 600, 400}, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SetWindowPos(other.cover, HWND_TOPMOST, c.cover.Left, c.cover.Top, static_cast<int>(c.cover.width()),
+                     static_cast<int>(c.cover.height()), SWP_NOACTIVATE | (c.shown ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+        ASSERT_TRUE(waitFor([&] { return (IsWindowVisible(other.cover) != 0) == c.shown; }, 5s));
+        chartDiscoverySettings s = otherHost();
+        if (c.otherIsHost) s.hostProcessId = other.pid;
+        foregroundChart found = describeForegroundWindow(chart.chart, s);
+        ASSERT_EQ(found.kind, foregroundKind::chart) << c.name;
+        EXPECT_EQ(found.chart.covered, c.covered) << c.name;
+    }
+}
+
+// ---- reading ----
+
+TEST(chartRead, everyKindOfControlInReadingOrderAsTheChartFileShowsIt) {
+    testFolder folder;
+    chartProgram program({60, 40, 760, 1040}, writeChart(folder, sampleChart));
+    ASSERT_TRUE(program.chart);
+    auto reading = readChartWindow(program.chart);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->route, chartReadRoute::windowWalk);
+    EXPECT_FALSE(reading->truncated);
+    EXPECT_EQ(describe(reading->controls), describe(shownControls(sampleChart)));
+
+    // The same, spelled out for the kinds the walk tells apart.
+    const auto& c = reading->controls;
+    ASSERT_GE(c.size(), 14u);
+    EXPECT_EQ(c[0].kind, controlKind::text);
+    EXPECT_EQ(c[0].text, "DOE, JANE   DOB 1950-02-03   MRN 0042");
+    EXPECT_EQ(c[1].kind, controlKind::label);
+    EXPECT_EQ(c[1].text, "Problem list");
+    EXPECT_EQ(c[2].kind, controlKind::table);
+    EXPECT_EQ(c[2].columns, (std::vector<std::string>{"Code", "Description"}));
+    ASSERT_EQ(c[2].rows.size(), 2u);
+    EXPECT_EQ(c[2].rows[1], (std::vector<std::string>{"H04.123", "Dry eye syndrome of bilateral lacrimal glands"}));
+    EXPECT_EQ(c[4].columns, (std::vector<std::string>{"Medication", "Dose", "Route"}));
+    EXPECT_EQ(c[6].kind, controlKind::list);
+    EXPECT_EQ(c[6].rows, (std::vector<std::vector<std::string>>{{"Penicillin"}, {"Sulfa drugs"}}));
+    EXPECT_EQ(c[7].kind, controlKind::label);
+    EXPECT_EQ(c[7].text, "Visual acuity OD");
+    EXPECT_EQ(c[8].kind, controlKind::field);
+    EXPECT_EQ(c[8].text, "20/40");
+    EXPECT_EQ(c.back().kind, controlKind::note);
+    EXPECT_EQ(c.back().text, "Dry AMD both eyes, stable.\nContinue AREDS2 supplement; return in 6 months.");
+
+    for (const auto& control : c) {
+        EXPECT_EQ(control.text.find("Seen by the technician"), std::string::npos) << "painted text is no control";
+        EXPECT_EQ(control.text.find("Chart - DOE"), std::string::npos) << "the title is no chart text";
+    }
+    foregroundChart found = describeForegroundWindow(program.chart, otherHost());
+    EXPECT_EQ(found.chart.title, "Chart - DOE, JANE (MRN 0042)");
+}
+
+TEST(chartRead, everySampleChartReadsAsItsFileShowsIt) {
+    int charts = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(fsPath(PELLORA_SOURCE_DIR "/tests/charts"))) {
+        if (entry.path().extension() != ".chart") continue;
+        ++charts;
+        std::string path = pathText(entry.path());
+        SCOPED_TRACE(path);
+        auto text = readWholeFile(path);
+        ASSERT_TRUE(text);
+        chartProgram program({60, 40, 760, 1040}, path);
+        ASSERT_TRUE(program.chart);
+        auto reading = readChartWindow(program.chart);
+        ASSERT_TRUE(reading);
+        EXPECT_FALSE(reading->truncated);
+        EXPECT_EQ(describe(reading->controls), describe(shownControls(*text)));
+    }
+    EXPECT_GT(charts, 0) << "the sample charts were found";
+}
+
+TEST(chartRead, limitsCutAtTheLimitAndNotBefore) {
+    testFolder folder;
+    chartProgram program({60, 40, 760, 1040}, writeChart(folder, sampleChart));
+    ASSERT_TRUE(program.chart);
+    const std::size_t longest = std::string("Dry AMD both eyes, stable.\r\nContinue AREDS2 supplement; return in 6 months.").size();
+    const std::size_t controls = shownControls(sampleChart).size();
+    struct limitCase {
+        const char* name;
+        std::function<void(chartReadLimits&)> set;
+        bool truncated;
+    };
+    const limitCase cases[] = {
+        {"text at the longest text", [&](chartReadLimits& l) { l.textChars = longest; }, false},
+        {"text one below it", [&](chartReadLimits& l) { l.textChars = longest - 1; }, true},
+        {"rows at the longest list", [](chartReadLimits& l) { l.rows = 2; }, false},
+        {"rows one below it", [](chartReadLimits& l) { l.rows = 1; }, true},
+        {"columns at the widest table", [](chartReadLimits& l) { l.columns = 3; }, false},
+        {"columns one below it", [](chartReadLimits& l) { l.columns = 2; }, true},
+        {"controls at their number", [&](chartReadLimits& l) { l.controls = controls; }, false},
+        {"controls one below it", [&](chartReadLimits& l) { l.controls = controls - 1; }, true},
+    };
+    for (const auto& c : cases) {
+        chartReadLimits limits;
+        c.set(limits);
+        auto reading = readChartWindowWalk(program.chart, limits);
+        ASSERT_TRUE(reading) << c.name;
+        EXPECT_EQ(reading->truncated, c.truncated) << c.name;
+        EXPECT_LE(reading->controls.size(), limits.controls) << c.name;
+        for (const auto& control : reading->controls) {
+            EXPECT_LE(control.rows.size(), limits.rows) << c.name;
+            EXPECT_LE(control.columns.size(), limits.columns) << c.name;
+            EXPECT_LE(control.text.size(), limits.textChars) << c.name;
+            for (const auto& row : control.rows) EXPECT_LE(row.size(), limits.columns) << c.name;
+        }
+    }
+}
+
+TEST(chartRead, aHungChartTimesOutWithinItsBudgetAndTheNextReadStillAnswers) {
+    testFolder folder;
+    chartProgram program({60, 40, 760, 1040}, writeChart(folder, sampleChart));
+    ASSERT_TRUE(program.chart);
+    chartReadLimits limits;
+    limits.perCall = 200ms;
+    limits.budget = 800ms;
+    PostMessageW(program.chart, chartHang, 4000, 0);
+    ASSERT_TRUE(waitFor([&] { return !answers(program.chart, 50); }, 2s)) << "the program hangs";
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto start = steady_clock::now();
+        auto reading = readChartWindow(program.chart, limits);
+        auto took = steady_clock::now() - start;
+        ASSERT_FALSE(reading) << "attempt " << attempt;
+        EXPECT_EQ(reading.error(), chartReadFailure::timedOut);
+        EXPECT_LT(took, limits.budget + 500ms) << "attempt " << attempt;
+        EXPECT_EQ(describeForegroundWindow(program.chart, otherHost()).kind, foregroundKind::chart)
+            << "discovery does not wait for the hung program";
+    }
+    ASSERT_TRUE(waitFor([&] { return answers(program.chart); }, 8s)) << "the program woke up";
+    auto reading = readChartWindow(program.chart, limits);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(describe(reading->controls), describe(shownControls(sampleChart)));
+}
+
+TEST(chartRead, aClosedChartIsGone) {
+    chartProgram program({200, 200, 600, 500});
+    ASSERT_TRUE(program.chart);
+    HWND chart = program.chart;
+    program.end();
+    auto reading = readChartWindow(chart);
+    ASSERT_FALSE(reading);
+    EXPECT_EQ(reading.error(), chartReadFailure::windowGone);
+}
+
+TEST(chartRead, automationAnswersWithinItsBudgetOrFails) {
+    testFolder folder;
+    chartProgram program({60, 40, 760, 1040}, writeChart(folder, sampleChart));
+    ASSERT_TRUE(program.chart);
+    chartReadLimits limits;
+    limits.budget = 3000ms;
+    auto start = steady_clock::now();
+    auto reading = readChartAutomation(program.chart, limits);
+    EXPECT_LT(steady_clock::now() - start, limits.budget + 500ms);
+    if (reading) {
+        EXPECT_EQ(reading->route, chartReadRoute::automation);
+    } else {
+        std::printf("UI Automation here: %s\n", reading.error() == chartReadFailure::unavailable ? "unavailable" : "timed out");
+    }
+}
+
+TEST(chartProgramFile, aBadChartFileEndsTheProgramWithAnError) {
+    testFolder folder;
+    chartProgram program({200, 200, 600, 500}, writeChart(folder, "title: x\n[nonsense]\n"));
+    EXPECT_FALSE(program.chart);
+    EXPECT_EQ(program.exitCode(10000), 2u);
+}
+
+}  // namespace
