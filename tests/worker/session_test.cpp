@@ -160,7 +160,8 @@ TEST_F(sessionFixture, aCueIsSentAgainOnlyWhenItChangesOrBeforeItExpires) {
     const Rect at{100, 80, 900, 680};
     const step steps[] = {
         {"the same chart read again", 1000, "dry eye", at, "DOE, JANE", ""},
-        {"one millisecond before the refresh", 2499 - 1000, "dry eye", at, "DOE, JANE", ""},
+        {"one millisecond before the refresh", workerCueLifetimeMs - workerCueRefreshMs - 1 - 1000, "dry eye", at,
+         "DOE, JANE", ""},
         {"at the refresh, before expiry", 1, "dry eye", at, "DOE, JANE", "cue"},
         {"the window moved", 100, "dry eye", {0, 0, 800, 600}, "DOE, JANE", "cue diagnostic diagnostic"},
         {"another rule too", 100, "dry eye; blepharitis", {0, 0, 800, 600}, "DOE, JANE", "cue diagnostic diagnostic"},
@@ -257,8 +258,8 @@ TEST_F(sessionFixture, configureIsAdoptedOnceAndPauseAndRevokeStopCues) {
     now += 5000;
     EXPECT_THAT(read("dry eye"), IsEmpty()) << "nothing while paused";
     auto resumed = command(R"({"schemaVersion":1,"type":"pause","paused":false})");
-    EXPECT_THAT(types(resumed), ElementsAre("state", "cue")) << "resuming says where it stands";
-    EXPECT_EQ(lastCue(resumed)["epoch"], 41) << "the first configuration still holds";
+    EXPECT_THAT(types(resumed), ElementsAre("state")) << "resuming says where it stands, and looks afresh";
+    EXPECT_EQ(lastCue(read("dry eye"))["epoch"], 41) << "the first configuration still holds";
 
     command(R"({"schemaVersion":1,"type":"revoke","epoch":42})");
     EXPECT_FALSE(session.wantsChart());
