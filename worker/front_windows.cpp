@@ -1,12 +1,31 @@
 #include "front_windows.h"
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
 std::int64_t unixMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+chartReadResult readChart(const chartWindowIdentity& window) {
+    chartReadResult result;
+    result.startedAt = unixMs();
+    auto started = std::chrono::steady_clock::now();
+    auto reading = chartWindowCurrent(window) ? readChartWindow(window.window)
+                                              : std::unexpected(chartReadFailure::windowGone);
+    result.durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    if (!reading) {
+        result.result = reading.error() == chartReadFailure::timedOut ? chartReadResult::outcome::timedOut
+                                                                      : chartReadResult::outcome::failed;
+        return result;
+    }
+    result.controls = static_cast<std::int64_t>(reading->controls.size());
+    result.snapshot = classifyChart(reading->controls);
+    return result;
 }
 
 }  // namespace
@@ -38,24 +57,27 @@ chartView frontReader::look() {
     return view;
 }
 
-chartReadResult frontReader::read(const chartView& view) {
-    chartReadResult result;
-    result.startedAt = unixMs();
-    auto started = std::chrono::steady_clock::now();
-    if (view.inFront != chartView::front::chart || chartWindowIdentityText(last_.identity) != view.windowId ||
-        !chartWindowCurrent(last_.identity)) {
-        result.result = chartReadResult::outcome::failed;
-        return result;
-    }
-    auto reading = readChartWindow(last_.identity.window);
-    result.durationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    if (!reading) {
-        result.result = reading.error() == chartReadFailure::timedOut ? chartReadResult::outcome::timedOut
-                                                                      : chartReadResult::outcome::failed;
-        return result;
-    }
-    result.controls = static_cast<std::int64_t>(reading->controls.size());
-    result.snapshot = classifyChart(reading->controls);
-    return result;
+bool frontReader::startReading(const chartView& view) {
+    if (pending_ || view.inFront != chartView::front::chart ||
+        view.windowId != chartWindowIdentityText(last_.identity))
+        return false;
+    pendingView_ = view;
+    pending_ = std::make_shared<readingTask>();
+    std::thread([task = pending_, window = last_.identity] {
+        auto result = readChart(window);
+        std::lock_guard lock(task->mu);
+        task->result = std::move(result);
+        task->done = true;
+    }).detach();
+    return true;
+}
+
+std::optional<finishedReading> frontReader::takeReading() {
+    if (!pending_) return std::nullopt;
+    std::unique_lock lock(pending_->mu);
+    if (!pending_->done) return std::nullopt;
+    finishedReading finished{pendingView_, std::move(pending_->result)};
+    lock.unlock();
+    pending_.reset();
+    return finished;
 }

@@ -1,21 +1,46 @@
 #pragma once
 // What the worker's loop asks of the screen: what is in front, and a reading of the chart
 // when one is due. Joins discovery, the window reading and the sorting into source kinds.
+// A reading runs on a task of its own, so a chart that is slow to answer never delays the
+// worker's answers to its host.
 #include <windows.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "chart_read_windows.h"
 #include "chart_window_windows.h"
 #include "session.h"
+
+struct finishedReading {
+    chartView view;  // what was in front when the reading began
+    chartReadResult result;
+};
 
 class frontReader {
 public:
     frontReader(DWORD workerProcessId, DWORD hostProcessId);
 
     chartView look();
-    // Reads the chart `view` names; a chart that is no longer the one in front fails.
-    chartReadResult read(const chartView& view);
+    bool reading() const { return pending_ != nullptr; }
+    // Begins reading the chart of the last look, which `view` must describe; false when a
+    // reading still runs.
+    bool startReading(const chartView& view);
+    // The reading, once it is done.
+    std::optional<finishedReading> takeReading();
 
 private:
+    // Shared with the reading's task, which the worker never waits for: it ends on its
+    // own within its budget, or with the process.
+    struct readingTask {
+        std::mutex mu;
+        bool done = false;
+        chartReadResult result;
+    };
+
     chartDiscoverySettings settings_;
     chartWindow last_;
+    chartView pendingView_;
+    std::shared_ptr<readingTask> pending_;
 };

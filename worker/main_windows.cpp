@@ -55,6 +55,17 @@ void pumpMessages() {
     }
 }
 
+// One round of looking: what is in front now, a finished reading when it still describes
+// that chart, and a new reading when one is due. False when the host's end is gone.
+bool lookAtFront(frontReader& front, workerSession& session) {
+    chartView view = front.look();
+    auto done = front.takeReading();
+    bool same = done && done->view.windowId == view.windowId && done->view.patientKey == view.patientKey;
+    if (!send(session.observe(view, same ? &done->result : nullptr, nowMs()))) return false;
+    if (!front.reading() && session.needsReading(view, nowMs(), rereadMs)) front.startReading(view);
+    return true;
+}
+
 int run(const workerArguments& args) {
     HANDLE host = nullptr;
     if (args.parentPid) {
@@ -80,15 +91,7 @@ int run(const workerArguments& args) {
                 if (!send(session.handle(*command, nowMs()))) return 0;
         }
         if (input.ended()) return 0;
-        if (session.wantsChart()) {
-            chartView view = front.look();
-            if (session.needsReading(view, nowMs(), rereadMs)) {
-                chartReadResult reading = front.read(view);
-                if (!send(session.observe(view, &reading, nowMs()))) return 0;
-            } else if (!send(session.observe(view, nullptr, nowMs()))) {
-                return 0;
-            }
-        }
+        if (session.wantsChart() && !lookAtFront(front, session)) return 0;
         if (!send(session.tick(nowMs()))) return 0;
         for (const auto& line : session.traceLines(nowMs(), false)) writeTraceLine(line);
     }

@@ -10,7 +10,6 @@ constexpr std::int64_t mostT = 604800000;
 constexpr std::int64_t mostMs = 600000;
 
 std::int64_t clampMs(std::int64_t ms) { return std::clamp<std::int64_t>(ms, -1, mostMs); }
-std::int64_t clampCount(std::int64_t n) { return std::clamp<std::int64_t>(n, 0, 1000000000); }
 std::int64_t clampFrame(std::int64_t f) { return std::clamp<std::int64_t>(f, 0, 2147483647); }
 
 std::string_view elementBucket(std::int64_t controls) {
