@@ -221,9 +221,10 @@ test('every make target and make variable the documents use is in the Makefile',
 });
 
 test('every setting or name in capitals the documents give is used in the sources', () => {
-  const sources = sourceText();
-  const names = new Set(allCode.flatMap((doc) => codeTexts(doc).flatMap((c) => c.match(/\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/g) ?? [])));
-  assert.deepEqual([...names].filter((name) => !sources.includes(name)), []);
+  const namesIn = (text) => text.match(/\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\b/g) ?? [];
+  const used = new Set(namesIn(sourceText()));
+  const named = new Set(allCode.flatMap((doc) => codeTexts(doc).flatMap(namesIn)));
+  assert.deepEqual([...named].filter((name) => !used.has(name)), []);
 });
 
 test('every link and picture leads to a file, and every anchor to a heading', () => {
