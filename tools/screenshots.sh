@@ -11,15 +11,15 @@ shots=build/screenshots
 
 # docs picture           from build/screenshots/   crop of the source (WxH+X+Y, - for all)   width
 pictures=(
-  "minibar-beside-chart  minibar-beside-chart      1360x760+560+320                            900"
+  "minibar-beside-chart  minibar-beside-chart      920x580+1000+500                            920"
   "panel-enrollment      cart-step-category        -                                           440"
-  "card-beside-chart     reader-card-live          1360x760+560+200                            900"
+  "card-beside-chart     reader-card-live          1000x960+920+120                            700"
   "sign-in               sign-in                   440x480+0+0                                 440"
 )
 
 # The chart stand-in on the right of the 1920x1080 screen, clear of the mini bar's default
 # place at its bottom right (1464,972 to 1904,1064 at 96 DPI).
-chart_area=(600 360 1880 940)
+chart_area=(1040 540 1880 950)
 window_class=TallwynPelloraWindow
 chart_class=PelloraChartStandIn
 
@@ -27,7 +27,8 @@ chart_class=PelloraChartStandIn
 shoot_minibar_beside_chart() {
   local wine_run=cmake/wine-run.sh wintool=$build/wintool.exe chart app
   export PELLORA_BUILD_DIR=$build
-  "$wine_run" "$build/Pellora.exe" --reset-window >/dev/null 2>&1 || true
+  # A command-line task answers on standard output when it is a pipe (else in a message box).
+  "$wine_run" "$build/Pellora.exe" --reset-window 2>/dev/null | cat >/dev/null
   "$wine_run" "$build/chart_standin.exe" "${chart_area[@]}" >/dev/null 2>&1 &
   chart=$!
   "$wine_run" "$wintool" wait-window "$chart_class" 60000 >/dev/null
