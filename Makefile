@@ -41,7 +41,7 @@ STAGING_TEST_CONFIGURE = cmake -S . -B $(STAGING_TEST_BUILD) -DCMAKE_TOOLCHAIN_F
   -UPELLORA_SUPABASE_PUBLISHABLE_KEY -UPELLORA_COMPILED_CONFIG_FILE
 STAGING_TEST_TARGETS := Pellora pellora_reader_live wintool trustca pipetool chart_standin reader_bundle
 
-.PHONY: deps build build-staging build-production build-staging-test installer installer-staging installer-production native test test-native test-tsan test-windows test-page test-live run run-live clean
+.PHONY: deps build build-staging build-production build-staging-test installer installer-staging installer-production native test test-native test-tsan test-windows test-page test-live run run-live screenshots clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -90,8 +90,9 @@ test-windows: build
 	cd $(WIN_BUILD) && \
 	  bash $(CURDIR)/tools/with-display.sh ctest --output-on-failure
 
+# The page, and the check that the README and docs/ name only what is in the tree.
 test-page: deps
-	node --test tests/ui/
+	node --test tests/ui/ tests/docs/
 
 # The live path end to end: the staging test build against the local backend stand-in.
 # The default production build takes part too (started in the staging test build's prefix).
@@ -106,6 +107,14 @@ run: build
 
 run-live: build-staging-test
 	bash tools/run-live.sh $(STAGING_TEST_BUILD) $(LIVE_API_PORT) $(LIVE_AUTH_PORT)
+
+# The README's pictures (docs/*.png): the tests that save screenshots in build/screenshots/,
+# then tools/screenshots.sh, which shoots the demo mini bar beside the chart stand-in and
+# makes the small PNGs.
+screenshots: build build-staging-test
+	node --test tests/ui/journeys/sign-in.test.js tests/ui/journeys/cart-flow.test.js
+	cd $(STAGING_TEST_BUILD) && bash $(CURDIR)/tools/with-display.sh ctest -R '^live_reader_card$$' --output-on-failure
+	bash tools/screenshots.sh $(WIN_BUILD)
 
 clean:
 	rm -rf build
