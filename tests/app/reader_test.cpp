@@ -270,7 +270,7 @@ TEST(ReaderEvents, Acceptance) {
          ""},
         {"presentation older serial", line(R"("type":"presentation","epoch":5,"serial":2,"held":false)"), ready,
          v::ignore, ""},
-        {"presentation without held", line(R"("type":"presentation","epoch":5,"serial":3)"), ready, v::ignore, ""},
+        {"presentation without held", line(R"("type":"presentation","epoch":5,"serial":3)"), ready, v::accept, ""},
         {"diagnostic", line(R"("type":"diagnostic","epoch":5,"code":"READER_FULL_FRAME")"), ready, v::accept,
          "READER_FULL_FRAME"},
         {"diagnostic in production", line(R"("type":"diagnostic","epoch":5,"code":"READER_FULL_FRAME")"), production,
