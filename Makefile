@@ -86,7 +86,9 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j$(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure
 
+# The installer's black-box test needs the release build's setup program.
 test-windows: build
+	cmake --build $(WIN_BUILD) -j$(JOBS) --target installer
 	cd $(WIN_BUILD) && \
 	  bash $(CURDIR)/tools/with-display.sh ctest --output-on-failure
 

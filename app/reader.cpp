@@ -251,9 +251,8 @@ readerAcceptance acceptReaderEvent(const readerDecodedLine& line, const readerHo
     if (type == "clear") return currentEpoch ? accepted() : ignored();
     if (type == "chart_reset")
         return currentEpoch && host.chartPending && is(m.serial, host.chartSerial) ? accepted() : ignored();
-    // An echo without `held` confirms nothing: neither a hold nor the end of one.
-    if (type == "presentation")
-        return currentEpoch && is(m.serial, host.holdSerial) && m.held ? accepted() : ignored();
+    // An echo without `held` reads as false: it finishes a release.
+    if (type == "presentation") return currentEpoch && is(m.serial, host.holdSerial) ? accepted() : ignored();
     if (type == "diagnostic") {
         auto code = nativeReaderDiagnostic(host.buildEnvironment, m.epoch.value_or(0), host.epoch, host.workerReady, m.code);
         return code ? readerAcceptance{readerVerdict::accept, *code} : ignored();

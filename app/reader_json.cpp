@@ -1,34 +1,86 @@
 #include "reader_json.h"
 
 #include <limits>
-#include <set>
 #include <vector>
 
 using nlohmann::json;
 
+namespace {
+
+// Builds the value from the library's reading events, refusing a key that its object
+// already holds. Each key is looked up once, in the object being filled, so a text is read
+// in one pass whatever its shape (the library's own callback reader looks through a whole
+// container again at every closing brace, which made a line of many small objects take
+// minutes).
+class strictBuilder final : public nlohmann::json_sax<json> {
+public:
+    json root;
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool v) override { return put(v); }
+    bool number_integer(number_integer_t v) override { return put(v); }
+    bool number_unsigned(number_unsigned_t v) override { return put(v); }
+    bool number_float(number_float_t v, const string_t&) override { return put(v); }
+    bool string(string_t& v) override { return put(std::move(v)); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        open_.push_back(place(json::object()));
+        return true;
+    }
+    bool key(string_t& name) override {
+        auto [member, added] = open_.back()->get_ref<json::object_t&>().try_emplace(std::move(name));
+        member_ = &member->second;
+        return added;
+    }
+    bool end_object() override {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        open_.push_back(place(json::array()));
+        return true;
+    }
+    bool end_array() override {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const json::exception&) override { return false; }
+
+private:
+    // Where the next value goes: the root, the end of the open array, or the member whose
+    // key was just read. Pointers stay valid while their container is the innermost open
+    // one, because only that one grows.
+    json* place(json value) {
+        if (open_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<json::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+    bool put(json value) {
+        place(std::move(value));
+        return true;
+    }
+
+    std::vector<json*> open_;
+    json* member_ = nullptr;
+};
+
+}  // namespace
+
 std::optional<json> parseReaderJSON(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    std::vector<std::set<std::string>> openObjects;
-    bool repeatedKey = false;
-    json::parser_callback_t watchKeys = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            openObjects.emplace_back();
-            break;
-        case json::parse_event_t::key:
-            if (!openObjects.back().insert(parsed.get_ref<const std::string&>()).second) repeatedKey = true;
-            break;
-        case json::parse_event_t::object_end:
-            openObjects.pop_back();
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
-    json value = json::parse(text.begin(), text.end(), watchKeys, false);
-    if (value.is_discarded() || repeatedKey) return std::nullopt;
-    return value;
+    strictBuilder builder;
+    if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false))
+        return std::nullopt;
+    return std::move(builder.root);
 }
 
 std::optional<std::int64_t> readerJSONInt64(const json& value) {

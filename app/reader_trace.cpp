@@ -479,10 +479,18 @@ const char* const traceUnavailable = "trace_unavailable";
 const char* const traceSaveBusy = "trace_save_busy";
 const char* const traceSaveFailed = "trace_save_failed";
 
-}  // namespace
+// A trace line's envelope: five keys exactly, each of its kind, no duplicate key, nothing
+// after the object. Its records are checked apart, so that a batch of another epoch can
+// be ignored before any of them is looked at.
+struct traceEnvelope {
+    readerTraceVerdict verdict = readerTraceVerdict::notTrace;  // batch: the envelope holds
+    traceValue doc;
+    std::int64_t epoch = 0;
+    std::int64_t seq = 0;
+};
 
-readerTraceDecoded decodeReaderTraceLine(std::string_view line) {
-    readerTraceDecoded out;
+traceEnvelope decodeTraceEnvelope(std::string_view line) {
+    traceEnvelope out;
     traceReader reader(line);
     bool trailing = false;
     auto doc = reader.document(trailing);
@@ -502,17 +510,37 @@ readerTraceDecoded decodeReaderTraceLine(std::string_view line) {
     auto epochValue = integerIn(*epoch, 0, 9007199254740991);
     auto seqValue = integerIn(*seq, 0, 9007199254740991);
     if (!epochValue || !seqValue || records->kind != traceValue::type::array) return out;
-    if (records->items.size() > readerTraceBatchRecords) return out;
+    out.verdict = readerTraceVerdict::batch;
+    out.epoch = *epochValue;
+    out.seq = *seqValue;
+    out.doc = std::move(*doc);
+    return out;
+}
 
-    out.batch.epoch = *epochValue;
-    out.batch.seq = *seqValue;
-    for (const auto& record : records->items) {
+// The records of a valid envelope, each re-encoded canonically; any bad one makes the
+// whole batch invalid.
+readerTraceDecoded decodeTraceRecords(const traceEnvelope& envelope) {
+    readerTraceDecoded out;
+    out.verdict = readerTraceVerdict::invalid;
+    const traceValue& records = *envelope.doc.member("records");
+    if (records.items.size() > readerTraceBatchRecords) return out;
+    out.batch.epoch = envelope.epoch;
+    out.batch.seq = envelope.seq;
+    for (const auto& record : records.items) {
         auto canonical = canonicalRecord(record);
         if (!canonical) return out;
         out.batch.records.push_back(std::move(*canonical));
     }
     out.verdict = readerTraceVerdict::batch;
     return out;
+}
+
+}  // namespace
+
+readerTraceDecoded decodeReaderTraceLine(std::string_view line) {
+    traceEnvelope envelope = decodeTraceEnvelope(line);
+    if (envelope.verdict != readerTraceVerdict::batch) return {envelope.verdict, {}};
+    return decodeTraceRecords(envelope);
 }
 
 std::string readerTraceStoredLine(std::int64_t rx, std::int64_t epoch, std::int64_t seq, std::string_view record) {
@@ -538,11 +566,14 @@ std::uint64_t readerTraceRing::beginProcess() {
 bool readerTraceRing::admit(std::uint64_t token, std::string_view environment, std::int64_t fencedEpoch,
                             bool fencedReady, std::string_view line, readerTraceClock::time_point now) {
     if (environment != "staging" || !fencedReady) return false;
-    readerTraceDecoded decoded = decodeReaderTraceLine(line);
-    if (decoded.verdict == readerTraceVerdict::notTrace) return false;
-    if (decoded.verdict == readerTraceVerdict::batch &&
-        (decoded.batch.epoch < 1 || decoded.batch.epoch != fencedEpoch))
+    traceEnvelope envelope = decodeTraceEnvelope(line);
+    if (envelope.verdict == readerTraceVerdict::notTrace) return false;
+    // A batch of another epoch is ignored without counting, whatever its records hold.
+    if (envelope.verdict == readerTraceVerdict::batch && (envelope.epoch < 1 || envelope.epoch != fencedEpoch))
         return false;
+    const readerTraceDecoded decoded = envelope.verdict == readerTraceVerdict::batch
+                                           ? decodeTraceRecords(envelope)
+                                           : readerTraceDecoded{envelope.verdict, {}};
 
     std::lock_guard lock(mu_);
     if (token != token_) return false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_json.h"
 #include "reader.h"
 #include "reader_tables.h"
 
@@ -175,6 +176,30 @@ TEST(ReaderConfig, TextLimits) {
     ASSERT_EQ(filled(1000).size(), 1000u);
     EXPECT_EQ(validateReaderConfig(filled(readerMaxCommand - envelope), 4, now).error, "");
     EXPECT_EQ(validateReaderConfig(filled(readerMaxCommand - envelope + 1), 4, now).error, "invalid_configuration");
+}
+
+// Configuration texts whose shape made strict reading quadratic, read in one pass at the
+// largest size a configure command carries: a valid one is taken (its extra member
+// ignored), a repeated key refused. At the text limit itself the text is read too, and
+// refused because the command around it would be too large.
+TEST(ReaderConfig, HostileTextsReadInOnePass) {
+    std::string head = builtInConfig().dump();
+    head.back() = ',';
+    head += R"("x":)";
+    const std::size_t envelope =
+        std::string(R"({"config":,"epoch":5,"schemaVersion":1,"sourceKeySeed":"","type":"configure"})").size() + 64;
+    auto checked = [&](hostileShape shape, std::size_t size) {
+        const std::string text = hostileJSON(head, shape, size);
+        EXPECT_EQ(text.size(), size);
+        readerConfigResult got;
+        EXPECT_LT(timeOf([&] { got = validateReaderConfig(text, 4, now); }), hostileReadBound);
+        return got.error;
+    };
+    for (const auto& c : hostileCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(checked(c.shape, readerMaxCommand - envelope), hostileShapeIsValid(c.shape) ? "" : "invalid_configuration");
+    }
+    EXPECT_EQ(checked(hostileShape::emptyObjects, readerMaxConfigText), "invalid_configuration");
 }
 
 TEST(ReaderConfig, Freshness) {

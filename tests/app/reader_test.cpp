@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_json.h"
 #include "reader_json.h"
 #include "reader_scan.h"
 
@@ -155,6 +156,31 @@ TEST(ReaderJSON, CompactKeepsStringsAndOrder) {
               R"({"z":[1,2.50],"a":"x y\" \\ ","m":{"b":1,"a":2}})");
 }
 
+// Lines at the line limit whose shape made reading quadratic: each is read in one pass,
+// valid ones decode, and a repeated key is still refused.
+TEST(ReaderJSON, HostileLinesAtTheLimitReadInOnePass) {
+    const readerHostView ready{.epoch = 5, .workerReady = true, .configurationReady = true};
+    const std::size_t size = readerMaxEventLine - 1;  // the line feed takes the last byte
+    for (const auto& c : hostileCases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = hostileJSON(R"({"schemaVersion":1,"type":"cue","x":)", c.shape, size);
+        ASSERT_EQ(line.size(), size);
+        readerAcceptance got;
+        EXPECT_LT(timeOf([&] { got = acceptReaderLine(line, ready); }), hostileReadBound);
+        EXPECT_EQ(got.verdict, hostileShapeIsValid(c.shape) ? readerVerdict::accept : readerVerdict::endWorker);
+    }
+    // The shape as first reported, 1,048,574 bytes of empty objects, also as a trace
+    // object, which is ignored and so never ended the worker that kept sending it.
+    for (const std::string type : {"cue", "trace"}) {
+        SCOPED_TRACE(type);
+        const std::string line =
+            hostileJSON(R"({"schemaVersion":1,"type":")" + type + R"(","x":)", hostileShape::emptyObjects, 1048574);
+        readerDecodedLine got;
+        EXPECT_LT(timeOf([&] { got = decodeReaderEvent(line); }), hostileReadBound);
+        EXPECT_EQ(got.kind, type == "cue" ? readerLineKind::event : readerLineKind::trace);
+    }
+}
+
 // ---- events ----
 
 readerDecodedLine decode(std::string_view line) { return decodeReaderEvent(line); }
@@ -270,7 +296,7 @@ TEST(ReaderEvents, Acceptance) {
          ""},
         {"presentation older serial", line(R"("type":"presentation","epoch":5,"serial":2,"held":false)"), ready,
          v::ignore, ""},
-        {"presentation without held", line(R"("type":"presentation","epoch":5,"serial":3)"), ready, v::ignore, ""},
+        {"presentation without held", line(R"("type":"presentation","epoch":5,"serial":3)"), ready, v::accept, ""},
         {"diagnostic", line(R"("type":"diagnostic","epoch":5,"code":"READER_FULL_FRAME")"), ready, v::accept,
          "READER_FULL_FRAME"},
         {"diagnostic in production", line(R"("type":"diagnostic","epoch":5,"code":"READER_FULL_FRAME")"), production,

@@ -220,6 +220,9 @@ TEST(readerTraceTest, admission) {
         {"another type on standard error", "staging", 5, true, R"({"type":"log","x":1})", false, 0},
         {"epoch 0 ignored without counting", "staging", 0, true, batch(0, 1, {evRecord}), false, 0},
         {"an epoch other than the fenced one", "staging", 5, true, batch(4, 1, {evRecord}), false, 0},
+        {"another epoch's invalid records are not looked at", "staging", 5, true, batch(4, 1, {R"({"k":"ev"})"}),
+         false, 0},
+        {"epoch 0 with invalid records", "staging", 5, true, batch(0, 1, {R"({"k":"ev"})"}), false, 0},
         {"an invalid batch counts", "staging", 5, true, bad, false, 1},
         {"seq 5", "staging", 5, true, batch(5, 5, {evRecord}), true, 1},
         {"seq 5 again", "staging", 5, true, batch(5, 5, {evRecord}), false, 2},
@@ -280,6 +283,68 @@ TEST(readerTraceTest, ringKeepsEightMebibytes) {
     EXPECT_GT(counts.size + rowSize, readerTraceMostBytes) << "evicts no more than it must";
     EXPECT_EQ(counts.size, std::int64_t(counts.rows) * rowSize);
     EXPECT_LT(counts.rows, readerTraceMostRows);
+}
+
+// Admits rows until the ring has taken in exactly `total` bytes (each row counted with its
+// line feed): large rows first, then small "ev" rows whose `t` has as many digits as the
+// rest needs.
+void fillRingTo(readerTraceRing& ring, std::uint64_t token, std::int64_t total) {
+    std::string reasons = "[";
+    for (int i = 0; i < 12; ++i) reasons += (i ? "," : "") + std::string("\"FULL_TIMING_RECEIVED_SUSPENDED\"");
+    const std::vector<std::string> large(60, object(with(readRecord, {{"wt", wtObject}, {"rs", reasons + "]"}})));
+    std::int64_t seq = 100;  // three digits throughout
+    std::int64_t taken = 0;
+    std::int64_t batchBytes = 0;
+    while (batchBytes == 0 || taken + batchBytes <= total - 4096) {
+        const std::int64_t before = ring.counts().size;
+        ASSERT_TRUE(ring.admit(token, "staging", 1, true, batch(1, seq++, large), start));
+        batchBytes = ring.counts().size - before;
+        taken += batchBytes;
+    }
+    const std::int64_t rx = std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
+    auto evWithDigits = [](int digits) {
+        const std::string t = digits == 1 ? "0" : "1" + std::string(std::size_t(digits - 1), '0');
+        return R"({"k":"ev","r":"NONE","t":)" + t + "}";
+    };
+    const std::int64_t smallest = std::int64_t(readerTraceStoredLine(rx, 1, seq, evWithDigits(1)).size()) + 1;
+    std::int64_t rest = total - taken;
+    const std::int64_t rows = (rest + smallest + 7) / (smallest + 8);
+    std::int64_t extra = rest - rows * smallest;
+    ASSERT_GE(extra, 0);
+    std::vector<std::string> records;
+    for (std::int64_t i = 0; i < rows; ++i) {
+        const std::int64_t digits = 1 + std::min<std::int64_t>(8, extra);
+        extra -= digits - 1;
+        records.push_back(evWithDigits(int(digits)));
+        if (records.size() == readerTraceBatchRecords || i + 1 == rows) {
+            ASSERT_TRUE(ring.admit(token, "staging", 1, true, batch(1, seq++, records), start));
+            records.clear();
+        }
+    }
+    ASSERT_EQ(extra, 0);
+}
+
+TEST(readerTraceTest, ringEvictsOnlyPastEightMebibytes) {
+    struct sizeCase {
+        const char* name;
+        std::int64_t total;
+        std::int64_t dropped;
+    };
+    const sizeCase cases[] = {
+        {"8,388,608 bytes are kept", readerTraceMostBytes, 0},
+        {"one byte more drops the oldest row", readerTraceMostBytes + 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        readerTraceRing ring("staging", "", "");
+        const auto token = ring.beginProcess();
+        fillRingTo(ring, token, c.total);
+        const std::int64_t oldest = std::int64_t(ring.rows().front().line->size()) + 1;
+        const auto counts = ring.counts();
+        EXPECT_EQ(counts.dropped, c.dropped);
+        EXPECT_EQ(counts.size, c.dropped ? c.total - oldest : c.total);
+        EXPECT_LE(counts.size, readerTraceMostBytes);
+    }
 }
 
 TEST(readerTraceTest, ringKeepsThirtyMinutes) {
