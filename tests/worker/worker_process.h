@@ -87,8 +87,6 @@ struct chartProgram {
 
 // The source tree, where the sample charts are (drive Z: is the file system's root).
 inline std::string sourceFolder() { return PELLORA_SOURCE_DIR; }
-    return folder;
-}
 
 // The worker with its standard input and output in the test's hands.
 class workerProcess {
