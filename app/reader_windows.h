@@ -20,7 +20,7 @@
 #include "reader_chart.h"
 #include "reader_hold.h"
 #include "reader_lifecycle.h"
-#include "reader_process_windows.h"
+#include "background_reader_windows.h"
 #include "reader_scan.h"
 #include "reader_trace.h"
 

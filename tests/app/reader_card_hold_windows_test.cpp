@@ -1,4 +1,4 @@
-#include "reader_card_windows.h"
+#include "reader_card_hold_windows.h"
 
 #include <gtest/gtest.h>
 #include <shellapi.h>

@@ -1,4 +1,4 @@
-#include "reader_process_windows.h"
+#include "background_reader_windows.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
