@@ -132,7 +132,6 @@ void readerHost::launchFailed(std::string_view code) {
 void readerHost::launch() {
     auto created = createReaderProcess(settings_.bundle, settings_.environment, settings_.env);
     if (!created) {
-        Printf(settings_.log, "warn", "reader launch failed: %s", created.error().detail);
         launchFailed(created.error().diagnostic);
         return;
     }

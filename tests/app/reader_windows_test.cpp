@@ -66,7 +66,7 @@ public:
     }
     void makeHost() {
         readerHostSettings s;
-        s.environment = "staging";
+        s.environment = environment;
         s.version = "1.0.21";
         s.manifestDigest = digest;
         s.bundle = bundle;
@@ -150,6 +150,7 @@ public:
     testFolder folder;
     std::string bundle;
     std::string digest = testBundleDigest();
+    std::string environment = "staging";
     std::shared_ptr<appLog> log;
     std::shared_ptr<uiQueue> queue = std::make_shared<uiQueue>();
     readerSteadyTime steady{std::chrono::hours(1)};
@@ -306,6 +307,35 @@ TEST_F(ReaderHost, AVerifiedWorkerThatCannotBeStartedIsALaunchFailure) {
     EXPECT_EQ(host->warmup.status(), "unavailable");
     EXPECT_TRUE(published("reader:engine", {{"status", "unavailable"}}));
     EXPECT_EQ(host->warmup.retryAt, steady + 5s) << "the next launch";
+}
+
+// What the system said about a failed launch stays out of the log: staging writes the
+// lifecycle line alone, production nothing at all.
+TEST_F(ReaderHost, ALaunchFailureLogsItsDiagnosticOnlyAndOnlyInStaging) {
+    std::string notAProgram = "not a program\n";
+    ASSERT_TRUE(writeWholeFile(bundle + "\\Pellora.Reader.exe", notAProgram).has_value());
+    rewriteManifest([&](json& m) {
+        for (auto& file : m["files"]) {
+            if (file["path"] == "Pellora.Reader.exe") file["sha256"] = sha256Hex(notAProgram);
+        }
+    });
+    for (std::string build : {"staging", "production"}) {
+        SCOPED_TRACE(build);
+        environment = build;
+        makeHost();
+        const std::size_t from = logSize();
+        host->start();
+        ASSERT_TRUE(runUntil([&] { return !host->warmup.verifying; }));
+        ASSERT_FALSE(host->process);
+        ASSERT_EQ(host->warmup.failures, 1) << "the launch was tried and failed";
+        const std::string text = readWholeFile(log->path()).value_or("").substr(from);
+        if (build == "staging") {
+            EXPECT_EQ(logged(from), std::vector<std::string>{"READER_LAUNCH"});
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        } else {
+            EXPECT_EQ(text, "");
+        }
+    }
 }
 
 TEST_F(ReaderHost, AnExtraEmptyFolderInTheBundleIsNoTamper) {
