@@ -56,6 +56,9 @@ struct readerProcess {
     ownedHandle inputClosing;   // raised when the host closes standard input
     ownedHandle errorsFinished; // raised when the standard-error task ends
     readerCommandQueue writes;
+    // The verified bundle's files, held open until the last task lets this record go,
+    // which is after the process has ended.
+    std::shared_ptr<const void> bundle;
 
     std::uint64_t generation = 0;
     bool ready = false;

@@ -255,6 +255,12 @@ TEST_F(ReaderHost, ATamperedBundleIsNeverStarted) {
              });
              ASSERT_TRUE(DeleteFileW(wide(t.bundle + "\\worker.py").c_str()));
          }},
+        {"a listed file with a second name outside the bundle",
+         [](ReaderHost& t) {
+             std::string outside = t.folder.file("outside");
+             ASSERT_TRUE(CreateDirectoryW(wide(outside).c_str(), nullptr));
+             ASSERT_TRUE(CreateHardLinkW(wide(outside + "\\worker.py").c_str(), wide(t.bundle + "\\worker.py").c_str(), nullptr));
+         }},
         {"a link to a folder",
          [](ReaderHost& t) {
              std::string outside = t.folder.file("outside");
@@ -336,6 +342,31 @@ TEST_F(ReaderHost, ALaunchFailureLogsItsDiagnosticOnlyAndOnlyInStaging) {
             EXPECT_EQ(text, "");
         }
     }
+}
+
+// From verification until the worker has ended, the files it runs can be neither
+// written, removed nor replaced; afterwards they can again.
+TEST_F(ReaderHost, TheVerifiedFilesStayUnchangedUntilTheWorkerEnds) {
+    auto path = [&](const char* name) { return wide(bundle + "\\" + name); };
+    auto writable = [&](const char* name) {
+        ownedHandle file(CreateFileW(path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr));
+        return bool(file);
+    };
+    standinControl control;
+    ASSERT_NO_FATAL_FAILURE(startReadyWorker(control));
+    const DWORD pid = host->process->pid;
+    for (const char* name : {"Pellora.Reader.exe", "worker.py", "manifest.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(writable(name));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+        EXPECT_FALSE(DeleteFileW(path(name).c_str()));
+        EXPECT_FALSE(MoveFileExW(path(name).c_str(), (path(name) + L".old").c_str(), 0));
+    }
+    host->stop();
+    EXPECT_TRUE(processGone(pid, 5000));
+    EXPECT_TRUE(runUntil([&] { return writable("Pellora.Reader.exe") && writable("worker.py"); }, 5000))
+        << "still held after the worker ended";
 }
 
 TEST_F(ReaderHost, AnExtraEmptyFolderInTheBundleIsNoTamper) {
