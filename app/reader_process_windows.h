@@ -73,6 +73,15 @@ struct readerProcess {
     void raiseDone() { SetEvent(done.get()); }
 };
 
+// A pipe for one of the worker's standard streams. Neither end is inheritable: the
+// child's end is made so only inside the launch that hands it on, so that no process
+// started meanwhile can take it.
+struct readerPipe {
+    ownedHandle parent;
+    ownedHandle child;
+};
+bool makeReaderPipe(readerPipe& pipe, bool childReads);
+
 // A launch that failed: the diagnostic to log and what the system said.
 struct readerLaunchFailure {
     std::string diagnostic;  // "READER_JOB", "READER_LAUNCH" or "READER_RESUME_FAIL"
