@@ -1,5 +1,6 @@
 #include "background_reader_windows.h"
 
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -32,20 +33,6 @@ result<std::uint64_t> processCreationTime() {
     return (std::uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-// A pipe whose child end alone is inheritable.
-struct childPipe {
-    ownedHandle parent;
-    ownedHandle child;
-};
-
-bool makePipe(childPipe& pipe, bool childReads) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE read = nullptr, write = nullptr;
-    if (!CreatePipe(&read, &write, &sa, 0)) return false;
-    pipe.parent = ownedHandle(childReads ? write : read);
-    pipe.child = ownedHandle(childReads ? read : write);
-    return SetHandleInformation(pipe.parent.get(), HANDLE_FLAG_INHERIT, 0);
-}
 
 // Ends a created process that never ran and waits until it is gone.
 void killAndReap(HANDLE process) {
@@ -68,6 +55,22 @@ bool resumeProcess(DWORD pid) {
 bool assignToJob(HANDLE job, DWORD pid) {
     ownedHandle h(OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA, FALSE, pid));
     return h && AssignProcessToJobObject(job, h.get());
+}
+
+// The child's ends are inheritable only inside the launch, under the lock every launch
+// that hands handles on holds; the handle list then passes on these three and no other.
+bool createInheriting(const std::wstring& program, std::wstring& command, DWORD flags, std::wstring& block,
+                      const std::wstring& folder, STARTUPINFOEXW& si, std::span<const HANDLE> inherited,
+                      PROCESS_INFORMATION& pi) {
+    std::lock_guard inheriting(handleInheritanceLock());
+    bool marked = true;
+    for (HANDLE h : inherited) marked = marked && SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    const bool created = marked && CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags,
+                                                  block.data(), folder.c_str(), &si.StartupInfo, &pi);
+    const DWORD error = GetLastError();
+    for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    SetLastError(error);
+    return created;
 }
 
 // Creates the process suspended and hidden, inheriting only the three pipe ends.
@@ -99,11 +102,18 @@ bool createSuspended(const readerLaunchPlan& plan, HANDLE in, HANDLE out, HANDLE
     std::wstring folder = wide(plan.folder);
     std::wstring block = environmentBlock(plan.environment);
     DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
-    return CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, block.data(), folder.c_str(),
-                          &si.StartupInfo, &pi);
+    return createInheriting(program, command, flags, block, folder, si, inherited, pi);
 }
 
 }  // namespace
+
+bool makeReaderPipe(readerPipe& pipe, bool childReads) {
+    HANDLE read = nullptr, write = nullptr;
+    if (!CreatePipe(&read, &write, nullptr, 0)) return false;
+    pipe.parent = ownedHandle(childReads ? write : read);
+    pipe.child = ownedHandle(childReads ? read : write);
+    return true;
+}
 
 std::wstring environmentBlock(const std::vector<std::string>& entries) {
     std::wstring block;
@@ -168,8 +178,9 @@ std::expected<std::shared_ptr<readerProcess>, readerLaunchFailure> createReaderP
     if (!started) return launchFailure("READER_LAUNCH", "process times");
     readerLaunchPlan plan = planReaderLaunch(bundle, buildEnvironment, GetCurrentProcessId(), *started, env);
 
-    childPipe in, out, err;
-    if (!makePipe(in, true) || !makePipe(out, false) || !makePipe(err, false)) return launchFailure("READER_LAUNCH", "pipes");
+    readerPipe in, out, err;
+    if (!makeReaderPipe(in, true) || !makeReaderPipe(out, false) || !makeReaderPipe(err, false))
+        return launchFailure("READER_LAUNCH", "pipes");
     PROCESS_INFORMATION pi{};
     if (!createSuspended(plan, in.child.get(), out.child.get(), err.child.get(), pi)) {
         return launchFailure("READER_LAUNCH", "create process");

@@ -56,6 +56,9 @@ struct readerProcess {
     ownedHandle inputClosing;   // raised when the host closes standard input
     ownedHandle errorsFinished; // raised when the standard-error task ends
     readerCommandQueue writes;
+    // The verified bundle's files, held open until the last task lets this record go,
+    // which is after the process has ended.
+    std::shared_ptr<const void> bundle;
 
     std::uint64_t generation = 0;
     bool ready = false;
@@ -69,6 +72,15 @@ struct readerProcess {
     void terminate();
     void raiseDone() { SetEvent(done.get()); }
 };
+
+// A pipe for one of the worker's standard streams. Neither end is inheritable: the
+// child's end is made so only inside the launch that hands it on, so that no process
+// started meanwhile can take it.
+struct readerPipe {
+    ownedHandle parent;
+    ownedHandle child;
+};
+bool makeReaderPipe(readerPipe& pipe, bool childReads);
 
 // A launch that failed: the diagnostic to log and what the system said.
 struct readerLaunchFailure {

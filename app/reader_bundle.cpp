@@ -32,9 +32,10 @@ std::string foldCase(std::string_view s) {
 }
 
 // Relative, and already in its lexically cleaned form: no empty, "." or ".." part (so
-// no leading, doubled or trailing separator), no drive or stream ":".
+// no leading, doubled or trailing separator), no drive or stream ":", and not beginning
+// with ".." at all ("..hidden" included).
 bool cleanRelativePath(std::string_view path) {
-    if (path.empty() || path.find(':') != std::string_view::npos) return false;
+    if (path.empty() || path.starts_with("..") || path.find(':') != std::string_view::npos) return false;
     std::size_t at = 0;
     for (;;) {
         const std::size_t end = path.find('\\', at);
@@ -102,8 +103,11 @@ status checkListedFiles(readerBundleFolder& bundle, const std::vector<manifestFi
     return {};
 }
 
-// Nothing in the folder but the manifest and what it lists; folders may be empty.
+// Nothing in the folder but the manifest and what it lists; folders may be empty. A
+// listed path names one file only: in a folder that tells letter case apart, a second
+// file whose name differs only in case was never verified.
 status checkNothingUnlisted(readerBundleFolder& bundle, const std::unordered_set<std::string>& listed) {
+    std::unordered_set<std::string> found;
     std::vector<std::string> pending{""};
     while (!pending.empty()) {
         const std::string folder = std::move(pending.back());
@@ -116,9 +120,12 @@ status checkNothingUnlisted(readerBundleFolder& bundle, const std::unordered_set
             case readerEntryKind::folder:
                 pending.push_back(path);
                 break;
-            case readerEntryKind::file:
-                if (path != "manifest.json" && !listed.contains(foldCase(path))) return fail(bundleInvalid);
+            case readerEntryKind::file: {
+                if (path == "manifest.json") break;
+                std::string folded = foldCase(path);
+                if (!listed.contains(folded) || !found.insert(std::move(folded)).second) return fail(bundleInvalid);
                 break;
+            }
             default:  // links, pipes, devices and entries that vanished while listed
                 return fail(bundleInvalid);
             }

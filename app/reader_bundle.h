@@ -22,14 +22,15 @@ struct readerBundleEntry {
 
 // Paths given to the folder are relative to the bundle, with "\" between parts ("" is
 // the bundle folder itself). They reach it only after the checks made them clean: no
-// empty, "." or ".." part and no ":".
+// empty, "." or ".." part, no leading ".." and no ":".
 class readerBundleFolder {
 public:
     virtual ~readerBundleFolder() = default;
     // What the entry is; an error when it cannot be examined.
     virtual result<readerEntryKind> examine(std::string_view path) = 0;
     // Reads a regular file in pieces; `piece` returns false to stop early. Must refuse,
-    // without blocking, anything that is not a regular file by the time it is opened.
+    // without blocking, anything that is not a regular file by the time it is opened, and
+    // a file with more than one name (a hard link elsewhere could change it later).
     virtual status read(std::string_view path, const std::function<bool(std::string_view)>& piece) = 0;
     // The entries of one folder.
     virtual result<std::vector<readerBundleEntry>> list(std::string_view folder) = 0;

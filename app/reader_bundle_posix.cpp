@@ -42,6 +42,7 @@ public:
         } close{fd};
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file");
+        if (st.st_nlink != 1) return fail("more than one name");
         std::string buffer(1 << 16, '\0');
         for (;;) {
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());

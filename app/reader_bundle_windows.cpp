@@ -57,12 +57,15 @@ public:
             (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
             return fail("not a regular file");
         }
+        if (info.nNumberOfLinks != 1) return fail("more than one name");
         std::vector<char> buffer(1 << 16);
         for (;;) {
             DWORD n = 0;
             if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) return lastSystemError();
-            if (n == 0 || !piece(std::string_view(buffer.data(), n))) return {};
+            if (n == 0 || !piece(std::string_view(buffer.data(), n))) break;
         }
+        held_.push_back(std::move(file));
+        return {};
     }
 
     result<std::vector<readerBundleEntry>> list(std::string_view folder) override {
@@ -89,6 +92,7 @@ private:
     }
 
     std::string root_;
+    std::vector<ownedHandle> held_;  // every file read, open without write or delete sharing
 };
 
 }  // namespace

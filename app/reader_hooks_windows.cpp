@@ -62,7 +62,8 @@ void readerTick(app& a) {
 }
 
 void toggleReaderDebug(app& a) {
-    if (!pageReady(a)) return;
+    // An embedded page is enough: the toggle also works while the page still loads.
+    if (!a.chromium) return;
     cancelReaderYieldRecovery(a);
     if (!releaseReaderActivation(a)) return;
     a.readerDebug = !a.readerDebug;

@@ -103,15 +103,15 @@ void readerHost::start() {
     std::weak_ptr<readerHost> self = weak_from_this();
     std::thread([self, gen, bundle = settings_.bundle, environment = settings_.environment,
                  digest = settings_.manifestDigest, post = settings_.post] {
-        auto folder = windowsReaderBundleFolder(bundle);
+        std::shared_ptr<readerBundleFolder> folder = windowsReaderBundleFolder(bundle);
         ::status checked = verifyReaderBundle(*folder, environment, digest);
-        post([self, gen, checked] {
-            if (auto host = self.lock()) host->verified(gen, checked);
+        post([self, gen, checked, folder] {
+            if (auto host = self.lock()) host->verified(gen, checked, folder);
         });
     }).detach();
 }
 
-void readerHost::verified(std::uint64_t gen, const ::status& result) {
+void readerHost::verified(std::uint64_t gen, const ::status& result, std::shared_ptr<const void> bundle) {
     if (closed || gen != generation) return;
     if (!result) {
         warmup.failed(settings_.steadyNow());
@@ -120,7 +120,7 @@ void readerHost::verified(std::uint64_t gen, const ::status& result) {
         if (configurationReady() && !paused) setState("assets_unavailable");
         return;
     }
-    launch();
+    launch(std::move(bundle));
 }
 
 void readerHost::launchFailed(std::string_view code) {
@@ -130,15 +130,15 @@ void readerHost::launchFailed(std::string_view code) {
     publishEngine();
 }
 
-void readerHost::launch() {
+void readerHost::launch(std::shared_ptr<const void> bundle) {
     auto created = createReaderProcess(settings_.bundle, settings_.environment, settings_.env);
     if (!created) {
-        Printf(settings_.log, "warn", "reader launch failed: %s", created.error().detail);
         launchFailed(created.error().diagnostic);
         return;
     }
     auto p = *created;
     p->generation = generation;
+    p->bundle = std::move(bundle);
     process = p;
     warmup.launched();
     std::uint64_t gen = generation;

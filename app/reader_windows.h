@@ -129,8 +129,9 @@ public:
 
 private:
     bool current(const std::shared_ptr<readerProcess>& p, std::uint64_t gen) const;
-    void verified(std::uint64_t gen, const ::status& result);
-    void launch();
+    // `bundle` holds the verified files open; the launched process keeps it until it ends.
+    void verified(std::uint64_t gen, const ::status& result, std::shared_ptr<const void> bundle);
+    void launch(std::shared_ptr<const void> bundle);
     void launchFailed(std::string_view diagnostic);
     // A misbehaving or lost worker: stop it and, with a ready configuration and not paused, "unavailable".
     void stopAsFailure(std::string_view diagnostic = {});

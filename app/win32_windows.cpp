@@ -82,3 +82,8 @@ std::optional<std::string> readRegistryString(HKEY root, const std::string& keyP
     while (!text.empty() && text.back() == L'\0') text.pop_back();
     return narrow(text);
 }
+
+std::mutex& handleInheritanceLock() {
+    static std::mutex lock;
+    return lock;
+}

@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,3 +84,8 @@ using regKey = ownedBy<HKEY, RegCloseKey>;
 // when the key or the value cannot be read.
 std::optional<std::string> readRegistryString(HKEY root, const std::string& keyPath, const std::string& value,
                                               REGSAM access = 0);
+
+// Held by every launch of this program that hands handles on, from the moment those
+// handles are made inheritable until they are not any more, so that no other launch of
+// ours can take them in between.
+std::mutex& handleInheritanceLock();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "reader_standin_control.h"
@@ -102,6 +103,36 @@ TEST_F(ReaderProcess, StartsInItsJobWithTheFixedArgumentsFolderAndReducedEnviron
     p->terminate();
     p->raiseDone();
     EXPECT_TRUE(processGone(p->pid, 5000));
+}
+
+bool inheritable(HANDLE h) {
+    DWORD flags = 0;
+    EXPECT_TRUE(GetHandleInformation(h, &flags));
+    return flags & HANDLE_FLAG_INHERIT;
+}
+
+TEST(ReaderPipes, NeitherEndIsInheritable) {
+    for (bool childReads : {true, false}) {
+        readerPipe pipe;
+        ASSERT_TRUE(makeReaderPipe(pipe, childReads));
+        EXPECT_FALSE(inheritable(pipe.parent.get()));
+        EXPECT_FALSE(inheritable(pipe.child.get()));
+    }
+}
+
+// The worker's ends are inheritable only while the launch holds the lock that every
+// launch handing handles on takes; the ends the host keeps never are.
+TEST_F(ReaderProcess, PipeEndsAreHandedOnOnlyUnderTheInheritanceLock) {
+    std::unique_lock held(handleInheritanceLock());
+    auto launching = std::async(std::launch::async, [&] { return createReaderProcess(bundle, "staging", processEnvironment); });
+    EXPECT_EQ(launching.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the launch did not wait for the lock";
+    held.unlock();
+    auto p = launching.get();
+    ASSERT_TRUE(p.has_value()) << p.error().diagnostic << " " << p.error().detail;
+    launched.push_back(*p);
+    ASSERT_TRUE(control.hello()) << "the worker did not get its streams";
+    for (HANDLE h : {(*p)->input.get(), (*p)->output.get(), (*p)->errors.get()}) EXPECT_FALSE(inheritable(h));
 }
 
 TEST_F(ReaderProcess, WriterSendsQueuedLinesInOrderAndTheQueueHoldsSixteen) {

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 // in the manifest → digest), and the digest a build would pin.
 struct bundleOnDisk {
     testFolder dir;
+    testFolder elsewhere;  // outside the bundle
     std::string manifest;
 
     void put(const std::string& path, const std::string& bytes) {
@@ -96,6 +97,14 @@ TEST(readerBundleTest, refusalsInOrder) {
         {"backslashes written cleanly", replacePath("python/python.exe", "python\\python.exe"), "ok"},
         {"the path '.'", addEntry(".", pythonDigest), "bundle_invalid"},
         {"a '..' part", addEntry("../reader/worker.py", pythonDigest), "bundle_invalid"},
+        {"a '..' part that leads back inside", addEntry("assets/../worker.py", sha256Hex(standardFiles.at("worker.py"))),
+         "bundle_invalid"},
+        {"a name that begins with '..'",
+         [](bundleOnDisk& b, entries& e) {
+             b.put("..hidden", "x");
+             e.push_back({"..hidden", sha256Hex("x")});
+         },
+         "bundle_invalid"},
         {"absolute", replacePath("worker.py", "/worker.py"), "bundle_invalid"},
         {"a drive", addEntry("C:worker.py", pythonDigest), "bundle_invalid"},
         {"a trailing separator", replacePath("worker.py", "worker.py/"), "bundle_invalid"},
@@ -130,6 +139,11 @@ TEST(readerBundleTest, refusalsInOrder) {
          },
          "bundle_invalid"},
         {"an unlisted file deep down", [](bundleOnDisk& b, entries&) { b.put("assets/rapidocr/x/notes.txt", "x"); },
+         "bundle_invalid"},
+        {"an unlisted file that differs from a listed one only in letter case",
+         [](bundleOnDisk& b, entries&) { b.put("WORKER.PY", standardFiles.at("worker.py")); }, "bundle_invalid"},
+        {"a listed file with a second name outside the bundle",
+         [](bundleOnDisk& b, entries&) { fs::create_hard_link(b.dir.file("worker.py"), b.elsewhere.file("worker.py")); },
          "bundle_invalid"},
         {"an unlisted copy of the manifest in a folder",
          [](bundleOnDisk& b, entries&) { b.put("assets/manifest.json", "{}"); }, "bundle_invalid"},

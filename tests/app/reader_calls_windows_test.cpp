@@ -209,6 +209,36 @@ TEST_F(readerCallTest, hotkeysComeWithTheEmbeddedPageAndGoWithTheReader) {
     }
 }
 
+// The toggle needs an embedded page, not a ready one: while the page still loads the flag
+// flips and the window is shown; the event itself reaches only a ready page.
+TEST_F(readerCallTest, theDebugToggleNeedsAnEmbeddedPageOnly) {
+    struct pageCase {
+        const char* name;
+        bool embedded;
+        bool ready;
+        bool toggles;
+        bool published;
+    } cases[] = {
+        {"embedded and ready", true, true, true, true},
+        {"embedded, still loading", true, false, true, false},
+        {"not embedded", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        a.chromium = c.embedded ? view : nullptr;
+        a.visibility.ready = c.ready;
+        a.readerDebug = false;
+        ShowWindow(a.hwnd, SW_HIDE);
+        view->scripts.clear();
+        SendMessageW(a.hwnd, WM_HOTKEY, readerDebugHotkeyID, 0);
+        EXPECT_EQ(a.readerDebug, c.toggles);
+        EXPECT_EQ(IsWindowVisible(a.hwnd) != FALSE, c.toggles);
+        EXPECT_EQ(events("reader:debug-toggle"), c.published ? std::vector<json>{json({{"open", true}})} : std::vector<json>{});
+    }
+    a.chromium = view;
+    a.visibility.ready = true;
+}
+
 TEST_F(readerCallTest, theDemoBuildHoldsAReaderThatNeverLaunches) {
     if (std::string_view(buildEnvironment) != "demo") GTEST_SKIP() << "a demo build's rule";
     closeReader(a);

@@ -66,7 +66,7 @@ public:
     }
     void makeHost() {
         readerHostSettings s;
-        s.environment = "staging";
+        s.environment = environment;
         s.version = "1.0.21";
         s.manifestDigest = digest;
         s.bundle = bundle;
@@ -150,6 +150,7 @@ public:
     testFolder folder;
     std::string bundle;
     std::string digest = testBundleDigest();
+    std::string environment = "staging";
     std::shared_ptr<appLog> log;
     std::shared_ptr<uiQueue> queue = std::make_shared<uiQueue>();
     readerSteadyTime steady{std::chrono::hours(1)};
@@ -254,6 +255,12 @@ TEST_F(ReaderHost, ATamperedBundleIsNeverStarted) {
              });
              ASSERT_TRUE(DeleteFileW(wide(t.bundle + "\\worker.py").c_str()));
          }},
+        {"a listed file with a second name outside the bundle",
+         [](ReaderHost& t) {
+             std::string outside = t.folder.file("outside");
+             ASSERT_TRUE(CreateDirectoryW(wide(outside).c_str(), nullptr));
+             ASSERT_TRUE(CreateHardLinkW(wide(outside + "\\worker.py").c_str(), wide(t.bundle + "\\worker.py").c_str(), nullptr));
+         }},
         {"a link to a folder",
          [](ReaderHost& t) {
              std::string outside = t.folder.file("outside");
@@ -306,6 +313,60 @@ TEST_F(ReaderHost, AVerifiedWorkerThatCannotBeStartedIsALaunchFailure) {
     EXPECT_EQ(host->warmup.status(), "unavailable");
     EXPECT_TRUE(published("reader:engine", {{"status", "unavailable"}}));
     EXPECT_EQ(host->warmup.retryAt, steady + 5s) << "the next launch";
+}
+
+// What the system said about a failed launch stays out of the log: staging writes the
+// lifecycle line alone, production nothing at all.
+TEST_F(ReaderHost, ALaunchFailureLogsItsDiagnosticOnlyAndOnlyInStaging) {
+    std::string notAProgram = "not a program\n";
+    ASSERT_TRUE(writeWholeFile(bundle + "\\Pellora.Reader.exe", notAProgram).has_value());
+    rewriteManifest([&](json& m) {
+        for (auto& file : m["files"]) {
+            if (file["path"] == "Pellora.Reader.exe") file["sha256"] = sha256Hex(notAProgram);
+        }
+    });
+    for (std::string build : {"staging", "production"}) {
+        SCOPED_TRACE(build);
+        environment = build;
+        makeHost();
+        const std::size_t from = logSize();
+        host->start();
+        ASSERT_TRUE(runUntil([&] { return !host->warmup.verifying; }));
+        ASSERT_FALSE(host->process);
+        ASSERT_EQ(host->warmup.failures, 1) << "the launch was tried and failed";
+        const std::string text = readWholeFile(log->path()).value_or("").substr(from);
+        if (build == "staging") {
+            EXPECT_EQ(logged(from), std::vector<std::string>{"READER_LAUNCH"});
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        } else {
+            EXPECT_EQ(text, "");
+        }
+    }
+}
+
+// From verification until the worker has ended, the files it runs can be neither
+// written, removed nor replaced; afterwards they can again.
+TEST_F(ReaderHost, TheVerifiedFilesStayUnchangedUntilTheWorkerEnds) {
+    auto path = [&](const char* name) { return wide(bundle + "\\" + name); };
+    auto writable = [&](const char* name) {
+        ownedHandle file(CreateFileW(path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr));
+        return bool(file);
+    };
+    standinControl control;
+    ASSERT_NO_FATAL_FAILURE(startReadyWorker(control));
+    const DWORD pid = host->process->pid;
+    for (const char* name : {"Pellora.Reader.exe", "worker.py", "manifest.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(writable(name));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+        EXPECT_FALSE(DeleteFileW(path(name).c_str()));
+        EXPECT_FALSE(MoveFileExW(path(name).c_str(), (path(name) + L".old").c_str(), 0));
+    }
+    host->stop();
+    EXPECT_TRUE(processGone(pid, 5000));
+    EXPECT_TRUE(runUntil([&] { return writable("Pellora.Reader.exe") && writable("worker.py"); }, 5000))
+        << "still held after the worker ended";
 }
 
 TEST_F(ReaderHost, AnExtraEmptyFolderInTheBundleIsNoTamper) {
