@@ -39,7 +39,7 @@ STAGING_TEST_CONFIGURE = cmake -S . -B $(STAGING_TEST_BUILD) -DCMAKE_TOOLCHAIN_F
   -DPELLORA_SUPABASE_URL=https://127.0.0.1:$(LIVE_AUTH_PORT) \
   -DPELLORA_READER_MANIFEST_DIGEST=$$(head -c64 $(STAGING_TEST_DIGEST_FILE) 2>/dev/null) \
   -UPELLORA_SUPABASE_PUBLISHABLE_KEY -UPELLORA_COMPILED_CONFIG_FILE
-STAGING_TEST_TARGETS := Pellora wintool trustca pipetool chart_standin reader_bundle
+STAGING_TEST_TARGETS := Pellora pellora_reader_live wintool trustca pipetool chart_standin reader_bundle
 
 .PHONY: deps build build-staging build-production build-staging-test installer installer-staging installer-production native test test-native test-tsan test-windows test-page test-live run run-live clean
 

@@ -153,7 +153,9 @@ status verifyReaderBundle(readerBundleFolder& bundle, std::string_view environme
 
     std::unordered_set<std::string> listed;
     if (auto checked = checkListedFiles(bundle, *files, listed); !checked) return checked;
-    for (const char* required : {"pellora.reader.exe", "python\\python.exe", "worker.py"})
-        if (!listed.contains(required)) return fail(bundleInvalid);
+    // The worker is native: its program must be listed. A bundle that carries an
+    // interpreter carries its script too, and the other way round.
+    if (!listed.contains("pellora.reader.exe") || listed.contains("python\\python.exe") != listed.contains("worker.py"))
+        return fail(bundleInvalid);
     return checkNothingUnlisted(bundle, listed);
 }

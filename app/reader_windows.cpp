@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "reader_digest.h"
 #include "reader_bundle.h"
 #include "reader_bundle_windows.h"
 #include "reader_diagnostics.h"

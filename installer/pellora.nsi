@@ -1,12 +1,19 @@
 ; Per-user setup program for Pellora Desktop, one per build environment.
 ;
 ;   makensis -DENVIRONMENT=demo|staging|production -DVERSION=1.0.21 -DEXE_DIR=<folder of Pellora.exe>
-;            -DOUTFILE=<setup exe> -DICON=<pellora.ico> pellora.nsi
+;            -DOUTFILE=<setup exe> -DICON=<pellora.ico> [-DBUNDLE_LIST=<reader bundle list>] pellora.nsi
+;
+; tools/make-setup.sh writes the bundle list (macros naming the reader bundle's folders and files).
 ;
 ; Installs without elevation into the user's programs folder, writes the records the
 ; program's installed-copy check reads, and ends a running instance before replacing it.
 ; "Uninstall Pellora.exe" takes all of that away again and keeps the user's data unless
 ; asked (/REMOVEDATA when silent).
+;
+; The setup removes only files it installed: each install writes the install log, the list of
+; its files and folders, into the program folder, and an upgrade or uninstall removes what
+; that log names. It installs only into an empty folder or over an earlier install of the
+; same environment, and never writes into a `reader` folder that is not its own.
 
 Unicode true
 Target amd64-unicode
@@ -18,6 +25,15 @@ AllowSkipFiles off
 
 !ifndef ENVIRONMENT | VERSION | EXE_DIR | OUTFILE | ICON
   !error "define ENVIRONMENT, VERSION, EXE_DIR, OUTFILE and ICON"
+!endif
+!ifdef BUNDLE_LIST
+  !include "${BUNDLE_LIST}"
+!endif
+!ifndef BUNDLE
+  !macro bundleFolders action
+  !macroend
+  !macro bundleFiles action
+  !macroend
 !endif
 
 !if "${ENVIRONMENT}" == "demo"
@@ -44,6 +60,10 @@ AllowSkipFiles off
 !define DATA_FOLDER "Tallwyn\Pellora${SUFFIX}"
 !define PROGRAM_FOLDER "Tallwyn\Pellora${SUFFIX}"
 !define UNINSTALLER "Uninstall Pellora.exe"
+; The install log: its first line names the environment, then one line per file ("file <path>")
+; and folder ("folder <path>", each after its parent), relative to the program folder.
+!define INSTALL_LOG "Pellora-install.log"
+!define INSTALL_LOG_HEADER "Pellora install log 1, environment ${ENVIRONMENT}"
 !define SHORTCUT "$SMPROGRAMS\${TITLE}.lnk"
 !define WM_APP_QUIT 0x8003
 !define SYNCHRONIZE 0x00100000
@@ -52,6 +72,8 @@ AllowSkipFiles off
 
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include TextFunc.nsh
+!include WordFunc.nsh
 !include MUI2.nsh
 !include Win\COM.nsh
 !include Win\Propkey.nsh
@@ -70,7 +92,13 @@ VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright ${PUBLISHER}"
 
-Var previousDir     ; the folder of an earlier install, from its record
+Var previousDir     ; the folder of an earlier install, from its record, when it holds one
+Var logHandle       ; the list of entries being written
+Var manifestText    ; an earlier bundle's manifest in memory (0 when there is none)
+Var entriesDir      ; the folder whose entries are being listed
+Var folderProblem   ; why the install folder is refused; empty when it is not
+Var installedEntries ; a file listing what the earlier install in $INSTDIR owns
+Var movedEntries    ; a file listing what the earlier install in another folder owns, or empty
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -79,6 +107,7 @@ Var previousDir     ; the folder of an earlier install, from its record
 !define MUI_WELCOMEPAGE_TEXT "Setup will install ${TITLE} ${VERSION} for you (no administrator rights needed).$\r$\n$\r$\nIf ${TITLE} is running, setup closes it first. Your settings, log and saved sign-in are kept.$\r$\n$\r$\nClick Next to continue."
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_PRE skipFolderOnUpgrade
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE refuseFolderNotOurs
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Pellora.exe"
@@ -155,27 +184,90 @@ FunctionEnd
   ${Loop}
 !macroend
 
-; Removes the files setup puts into a program folder, then the folder and an empty Tallwyn
-; folder above it when nothing else is left in them. Sets the error flag when a program file
-; could not be removed.
-!macro removeProgramFilesFunction prefix
-Function ${prefix}removeProgramFiles
+; ---- what an install owns ----
+
+; The kind of the folder on the stack, left on the stack: "empty" (missing or empty), "logged"
+; (an install of this environment wrote its log there), "earlier" (an install by a setup that
+; wrote no log: the install record names this folder and Pellora.exe is in it) or "foreign".
+!macro installKindFunction prefix
+Function ${prefix}installKind
   Exch $0
   Push $1
   Push $2
-  Delete "$0\Pellora.exe"
-  Delete "$0\${UNINSTALLER}"
-  Delete "$0\config.json"
-  RMDir /r "$0\reader"
-  RMDir "$0"
-  ${GetParent} "$0" $1
-  ${GetFileName} "$1" $2
-  ${If} $2 == "Tallwyn"
-    RMDir "$1"
-  ${EndIf}
+  Push $3
+  StrCpy $1 empty
   ClearErrors
-  ${If} ${FileExists} "$0\Pellora.exe"
-  ${OrIf} ${FileExists} "$0\reader\*.*"
+  FindFirst $2 $3 "$0\*"
+  ${DoUntil} ${Errors}
+    ${If} $3 != "."
+    ${AndIf} $3 != ".."
+      StrCpy $1 foreign
+      ${Break}
+    ${EndIf}
+    FindNext $2 $3
+  ${Loop}
+  FindClose $2
+  ${If} $1 == foreign
+    ClearErrors
+    FileOpen $2 "$0\${INSTALL_LOG}" r
+    ${IfNot} ${Errors}
+      FileReadUTF16LE $2 $3
+      FileClose $2
+      ${TrimNewLines} "$3" $3
+      ${If} $3 S== "${INSTALL_LOG_HEADER}"
+        StrCpy $1 logged
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  ${If} $1 == foreign
+    ReadRegStr $3 HKCU "${APP_KEY}" "InstallDir"
+    ${If} $3 == $0
+    ${AndIf} ${FileExists} "$0\Pellora.exe"
+      StrCpy $1 earlier
+    ${EndIf}
+  ${EndIf}
+  StrCpy $0 $1
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroend
+
+; Sets FLAG to 1 when the System register TEXT holds PART.
+!macro flagPart text part flag
+  System::Call 'shlwapi::StrStrW(w ${text}, w "${part}") p .s'
+  Exch $1
+  ${If} $1 P<> 0
+    StrCpy ${flag} 1
+  ${EndIf}
+  Pop $1
+!macroend
+
+; Sets the error flag unless the relative path on the stack stays inside its folder: not
+; empty, not rooted, no drive, wildcard or reserved character, no empty, "." or ".." part.
+!macro checkEntryPathFunction prefix
+Function ${prefix}checkEntryPath
+  Exch $0
+  Push $1
+  Push $2
+  StrCpy $2 0
+  StrCpy $1 $0 1
+  ${If} $0 == ""
+  ${OrIf} $1 == "\"
+    StrCpy $2 1
+  ${EndIf}
+  StrCpy $1 ':*?/<>|"'
+  System::Call 'shlwapi::StrPBrkW(w r0, w r1) p .r1'
+  ${If} $1 P<> 0
+    StrCpy $2 1
+  ${EndIf}
+  StrCpy $0 "\$0\"
+  !insertmacro flagPart r0 "\..\" $2
+  !insertmacro flagPart r0 "\.\" $2
+  !insertmacro flagPart r0 "\\" $2
+  ClearErrors
+  ${If} $2 = 1
     SetErrors
   ${EndIf}
   Pop $2
@@ -183,13 +275,242 @@ Function ${prefix}removeProgramFiles
   Pop $0
 FunctionEnd
 !macroend
-!insertmacro removeProgramFilesFunction ""
-!insertmacro removeProgramFilesFunction "un."
+
+; Reads the file named on the stack, up to 4 MiB (as the program reads a manifest), into
+; memory ending with a zero byte: $manifestText, 0 when it cannot be read.
+!macro loadManifestFunction prefix
+Function ${prefix}loadManifest
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $manifestText 0
+  System::Call 'kernel32::CreateFileW(w r0, i 0x80000000, i 1, p 0, i 3, i 0, p 0) p .r1'
+  ${If} $1 P<> -1
+    System::Call 'kernel32::GetFileSize(p r1, p 0) i .r2'
+    ${If} $2 > 0
+    ${AndIf} $2 <= 4194304
+      IntOp $3 $2 + 1
+      System::Alloc $3
+      Pop $manifestText
+      System::Call 'kernel32::ReadFile(p r1, p $manifestText, i r2, *i 0 r3, p 0) i .r0'
+      ${If} $0 = 0
+      ${OrIf} $3 <> $2
+        System::Free $manifestText
+        StrCpy $manifestText 0
+      ${EndIf}
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r1)'
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+
+; For ${Locate} over the bundle folder of an install without a log: lists a file that the
+; bundle's manifest names (as a JSON string, with "/" or "\\" between its parts).
+!macro listManifestFileFunction prefix
+Function ${prefix}listManifestFile
+  Push $R0
+  Push $R1
+  StrLen $R0 "$entriesDir\reader\"
+  StrCpy $R1 $R9 "" $R0
+  ${WordReplace} "$R1" "\" "/" "+" $R0
+  StrCpy $R0 `"$R0"`
+  System::Call 'shlwapi::StrStrIA(p $manifestText, m R0) p .R0'
+  ${If} $R0 P= 0
+    ${WordReplace} "$R1" "\" "\\" "+" $R0
+    StrCpy $R0 `"$R0"`
+    System::Call 'shlwapi::StrStrIA(p $manifestText, m R0) p .R0'
+  ${EndIf}
+  ${If} $R0 P<> 0
+    FileWriteUTF16LE $logHandle "file reader\$R1$\r$\n"
+  ${EndIf}
+  Pop $R1
+  Pop $R0
+  Push ""
+FunctionEnd
+!macroend
+
+; For ${Locate} over the same folder: lists each folder below it.
+!macro listFolderFunction prefix
+Function ${prefix}listFolder
+  Push $R0
+  StrLen $R0 "$entriesDir\"
+  StrCpy $R0 $R9 "" $R0
+  FileWriteUTF16LE $logHandle "folder $R0$\r$\n"
+  Pop $R0
+  Push ""
+FunctionEnd
+!macroend
+
+; Writes to $logHandle the entries that the install in a folder owns: the entries of its log,
+; or for an install made without one, Pellora.exe, the uninstaller and, when its bundle
+; folder holds a manifest, the manifest, the files the manifest names and the bundle's
+; folders (that setup replaced the bundle folder whole). Takes the folder, then its kind
+; ("logged" or "earlier") on top.
+!macro collectEntriesFunction prefix
+Function ${prefix}collectEntries
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  Push $4
+  ${If} $1 == logged
+    FileOpen $2 "$0\${INSTALL_LOG}" r
+    FileReadUTF16LE $2 $3
+    ${Do}
+      ClearErrors
+      FileReadUTF16LE $2 $3
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      ${TrimNewLines} "$3" $3
+      StrCpy $4 $3 5
+      ${If} $4 S== "file "
+        StrCpy $4 $3 "" 5
+      ${Else}
+        StrCpy $4 $3 7
+        ${If} $4 S!= "folder "
+          ${Continue}
+        ${EndIf}
+        StrCpy $4 $3 "" 7
+      ${EndIf}
+      Push $4
+      Call ${prefix}checkEntryPath
+      ${IfNot} ${Errors}
+        FileWriteUTF16LE $logHandle "$3$\r$\n"
+      ${EndIf}
+    ${Loop}
+    FileClose $2
+  ${ElseIf} $1 == earlier
+    FileWriteUTF16LE $logHandle "file Pellora.exe$\r$\n"
+    FileWriteUTF16LE $logHandle "file ${UNINSTALLER}$\r$\n"
+    ${If} ${FileExists} "$0\reader\manifest.json"
+      FileWriteUTF16LE $logHandle "folder reader$\r$\n"
+      FileWriteUTF16LE $logHandle "file reader\manifest.json$\r$\n"
+      StrCpy $entriesDir $0
+      ${Locate} "$0\reader" "/L=D" ${prefix}listFolder
+      Push "$0\reader\manifest.json"
+      Call ${prefix}loadManifest
+      ${If} $manifestText P<> 0
+        ${Locate} "$0\reader" "/L=F" ${prefix}listManifestFile
+        System::Free $manifestText
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $0
+  Pop $1
+FunctionEnd
+!macroend
+
+; Removes the entries listed in a file (the stack's top) from a folder (below it): every
+; file, then every folder left empty, the last listed first. Sets the error flag when a
+; listed file is still there afterwards.
+!macro removeEntriesFunction prefix
+Function ${prefix}removeEntries
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $5 0
+  Push "|"
+  FileOpen $2 $1 r
+  ${Do}
+    ClearErrors
+    FileReadUTF16LE $2 $3
+    ${If} ${Errors}
+      ${Break}
+    ${EndIf}
+    ${TrimNewLines} "$3" $3
+    StrCpy $4 $3 5
+    ${If} $4 S== "file "
+      StrCpy $4 $3 "" 5
+      Delete "$0\$4"
+      ${If} ${FileExists} "$0\$4"
+        StrCpy $5 1
+      ${EndIf}
+    ${Else}
+      StrCpy $4 $3 "" 7
+      Push $4
+    ${EndIf}
+  ${Loop}
+  FileClose $2
+  ${Do}
+    Pop $4
+    ${If} $4 S== "|"
+      ${Break}
+    ${EndIf}
+    RMDir "$0\$4"
+  ${Loop}
+  ClearErrors
+  ${If} $5 = 1
+    SetErrors
+  ${EndIf}
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $0
+  Pop $1
+FunctionEnd
+!macroend
+
+; Removes a folder left empty, and an empty Tallwyn folder above it.
+!macro removeEmptyProgramFolderFunction prefix
+Function ${prefix}removeEmptyProgramFolder
+  Exch $0
+  Push $1
+  Push $2
+  RMDir "$0"
+  ${GetParent} "$0" $1
+  ${GetFileName} "$1" $2
+  ${If} $2 == "Tallwyn"
+    RMDir "$1"
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+
+!macro ownedFunctions prefix
+  !insertmacro installKindFunction "${prefix}"
+  !insertmacro checkEntryPathFunction "${prefix}"
+  !insertmacro loadManifestFunction "${prefix}"
+  !insertmacro listManifestFileFunction "${prefix}"
+  !insertmacro listFolderFunction "${prefix}"
+  !insertmacro collectEntriesFunction "${prefix}"
+  !insertmacro removeEntriesFunction "${prefix}"
+  !insertmacro removeEmptyProgramFolderFunction "${prefix}"
+!macroend
+!insertmacro ownedFunctions ""
+!insertmacro ownedFunctions "un."
 
 ; ---- setup ----
 
 Function .onInit
+  InitPluginsDir
   ReadRegStr $previousDir HKCU "${APP_KEY}" "InstallDir"
+  ; A record naming a folder that holds no install (removed by hand, or never one) is not followed.
+  ${If} $previousDir != ""
+    Push $previousDir
+    Call installKind
+    Pop $0
+    ${If} $0 != logged
+    ${AndIf} $0 != earlier
+      StrCpy $previousDir ""
+    ${EndIf}
+  ${EndIf}
   ; /D= on the command line wins; otherwise an upgrade goes where the earlier install is.
   ${If} $INSTDIR == ""
     ${If} $previousDir != ""
@@ -220,6 +541,123 @@ Function skipFolderOnUpgrade
   ${If} $previousDir != ""
     Abort
   ${EndIf}
+FunctionEnd
+
+; Decides whether setup may install into $INSTDIR: an empty folder, or one that holds an
+; earlier install of this environment, whose `reader` folder, when this setup brings a bundle,
+; is the earlier install's own. Lists what the earlier install owns in the file named by
+; $installedEntries; leaves why the folder is refused in $folderProblem.
+Function checkInstallFolder
+  Push $0
+  StrCpy $folderProblem ""
+  GetTempFileName $installedEntries $PLUGINSDIR
+  Push $INSTDIR
+  Call installKind
+  Pop $0
+  ${If} $0 == foreign
+    StrCpy $folderProblem "$INSTDIR already holds files that are not an install of ${TITLE}. Setup installs only into an empty folder or over an earlier install of ${TITLE}; choose another folder."
+  ${ElseIf} $0 != empty
+    FileOpen $logHandle $installedEntries w
+    Push $INSTDIR
+    Push $0
+    Call collectEntries
+    FileClose $logHandle
+  ${EndIf}
+  !ifdef BUNDLE
+    ${If} $folderProblem == ""
+    ${AndIf} ${FileExists} "$INSTDIR\reader"
+      Push $installedEntries
+      Call listsReaderFolder
+      Pop $0
+      ${If} $0 != 1
+        StrCpy $folderProblem "$INSTDIR\reader is not part of the install of ${TITLE} in $INSTDIR, and setup would have to replace it. Move it elsewhere, then run setup again."
+      ${EndIf}
+    ${EndIf}
+  !endif
+  Pop $0
+FunctionEnd
+
+!ifdef BUNDLE
+; Whether the entries listed in a file (on the stack) include the bundle folder: 1 or 0.
+Function listsReaderFolder
+  Exch $0
+  Push $1
+  Push $2
+  FileOpen $1 $0 r
+  StrCpy $0 0
+  ${Do}
+    ClearErrors
+    FileReadUTF16LE $1 $2
+    ${If} ${Errors}
+      ${Break}
+    ${EndIf}
+    ${TrimNewLines} "$2" $2
+    ${If} $2 S== "folder reader"
+      StrCpy $0 1
+      ${Break}
+    ${EndIf}
+  ${Loop}
+  FileClose $1
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+!endif
+
+Function refuseFolderNotOurs
+  Call checkInstallFolder
+  ${If} $folderProblem != ""
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$folderProblem"
+    Abort
+  ${EndIf}
+FunctionEnd
+
+!macro logBundleFolder path
+  FileWriteUTF16LE $logHandle "folder ${path}$\r$\n"
+!macroend
+!macro logBundleFile path source
+  FileWriteUTF16LE $logHandle "file ${path}$\r$\n"
+!macroend
+!macro createBundleFolder path
+  CreateDirectory "$INSTDIR\${path}"
+!macroend
+!macro installBundleFile path source
+  File "/oname=$INSTDIR\${path}" "${source}"
+!macroend
+
+; Writes the install log: the files and folders this setup installs, then the entries listed
+; in the file named on the stack (none when it is empty), which are still to be removed. Sets
+; the error flag when the log cannot be written.
+Function writeInstallLog
+  Exch $0
+  Push $1
+  Push $2
+  ClearErrors
+  FileOpen $logHandle "$INSTDIR\${INSTALL_LOG}" w
+  ${IfNot} ${Errors}
+    FileWriteUTF16LE /BOM $logHandle "${INSTALL_LOG_HEADER}$\r$\n"
+    FileWriteUTF16LE $logHandle "file Pellora.exe$\r$\n"
+    FileWriteUTF16LE $logHandle "file ${UNINSTALLER}$\r$\n"
+    !insertmacro bundleFolders logBundleFolder
+    !insertmacro bundleFiles logBundleFile
+    ${If} $0 != ""
+      FileOpen $1 $0 r
+      ${Do}
+        ClearErrors
+        FileReadUTF16LE $1 $2
+        ${If} ${Errors}
+          ${Break}
+        ${EndIf}
+        FileWriteUTF16LE $logHandle $2
+      ${Loop}
+      FileClose $1
+    ${EndIf}
+    ClearErrors
+    FileClose $logHandle
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
 FunctionEnd
 
 ; Sets the shortcut's application user model identifier, so that the shortcut and the
@@ -284,25 +722,55 @@ FunctionEnd
 
 Section "Pellora" mainSection
   SectionIn RO
+  Call checkInstallFolder
+  ${If} $folderProblem != ""
+    MessageBox MB_OK|MB_ICONSTOP "$folderProblem" /SD IDOK
+    Abort "$folderProblem"
+  ${EndIf}
   !insertmacro requireNoRunningInstance ""
 
-  ; An install moved to another folder leaves nothing behind in the old one.
+  ; What an earlier install in another folder owns, listed while its record still names it.
+  StrCpy $movedEntries ""
   ${If} $previousDir != ""
   ${AndIf} $previousDir != $INSTDIR
     Push $previousDir
-    Call removeProgramFiles
+    Call installKind
+    Pop $0
+    ${If} $0 == logged
+    ${OrIf} $0 == earlier
+      GetTempFileName $movedEntries $PLUGINSDIR
+      FileOpen $logHandle $movedEntries w
+      Push $previousDir
+      Push $0
+      Call collectEntries
+      FileClose $logHandle
+    ${EndIf}
+  ${EndIf}
+
+  ; Until the new files are in, the log names the earlier install's files too, so that an
+  ; install stopped half-way leaves nothing of its own unrecorded.
+  CreateDirectory "$INSTDIR"
+  Push $installedEntries
+  Call writeInstallLog
+  ${If} ${Errors}
+    MessageBox MB_OK|MB_ICONSTOP "Setup could not write to $INSTDIR." /SD IDOK
+    Abort "Setup could not write to $INSTDIR."
+  ${EndIf}
+  Push $INSTDIR
+  Push $installedEntries
+  Call removeEntries
+  ${If} ${Errors}
+    MessageBox MB_OK|MB_ICONSTOP "Some of ${TITLE}'s files in $INSTDIR could not be replaced. Close every program that uses them and run setup again." /SD IDOK
+    Abort "Some program files could not be replaced."
   ${EndIf}
 
   SetOutPath "$INSTDIR"
   File "${EXE_DIR}/Pellora.exe"
-  ; The reader bundle must hold exactly what its manifest lists: nothing of an older one stays.
-  RMDir /r "$INSTDIR\reader"
-  !if /FileExists "${EXE_DIR}/reader/manifest.json"
-    SetOutPath "$INSTDIR\reader"
-    File /r "${EXE_DIR}/reader/*"
-    SetOutPath "$INSTDIR"
-  !endif
+  !insertmacro bundleFolders createBundleFolder
+  !insertmacro bundleFiles installBundleFile
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  Push ""
+  Call writeInstallLog
 
   CreateShortcut "${SHORTCUT}" "$INSTDIR\Pellora.exe" "" "$INSTDIR\Pellora.exe" 0
   Call setShortcutAppID
@@ -313,6 +781,18 @@ Section "Pellora" mainSection
   ${If} $0 != ""
     WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\Pellora.exe" --background'
   ${EndIf}
+
+  ; An install moved to another folder leaves nothing of its own behind in the old one.
+  ${If} $movedEntries != ""
+    Push $previousDir
+    Push $movedEntries
+    Call removeEntries
+    ${IfNot} ${Errors}
+      Delete "$previousDir\${INSTALL_LOG}"
+    ${EndIf}
+    Push $previousDir
+    Call removeEmptyProgramFolder
+  ${EndIf}
 SectionEnd
 
 ; ---- uninstall ----
@@ -320,21 +800,41 @@ SectionEnd
 
 Section "un.Pellora program" unProgramSection
   SectionIn RO
+  ; A copy of the uninstaller in a folder without an install removes nothing.
+  Push $INSTDIR
+  Call un.installKind
+  Pop $0
+  ${If} $0 != logged
+  ${AndIf} $0 != earlier
+    MessageBox MB_OK|MB_ICONSTOP "$INSTDIR holds no install of ${TITLE}; nothing was removed." /SD IDOK
+    Abort "$INSTDIR holds no install of ${TITLE}."
+  ${EndIf}
   !insertmacro requireNoRunningInstance "un."
 
+  InitPluginsDir
+  GetTempFileName $1 $PLUGINSDIR
+  FileOpen $logHandle $1 w
   Push $INSTDIR
-  Call un.removeProgramFiles
+  Push $0
+  Call un.collectEntries
+  FileClose $logHandle
+  Push $INSTDIR
+  Push $1
+  Call un.removeEntries
   ${If} ${Errors}
     MessageBox MB_OK|MB_ICONSTOP "Some of ${TITLE}'s files in $INSTDIR could not be removed. Close every program that uses them and run the uninstaller again." /SD IDOK
     Abort "Some program files could not be removed."
   ${EndIf}
-  Delete "${SHORTCUT}"
+  Delete "$INSTDIR\${INSTALL_LOG}"
+  Push $INSTDIR
+  Call un.removeEmptyProgramFolder
 
-  ; The records and start on sign-in belong to the install they name; an uninstaller left in
-  ; an older folder does not take them from a newer install elsewhere.
+  ; The records, the shortcut and start on sign-in belong to the install they name; an
+  ; uninstaller left in an older folder does not take them from a newer install elsewhere.
   ReadRegStr $0 HKCU "${APP_KEY}" "InstallDir"
   ${If} $0 == ""
   ${OrIf} $0 == $INSTDIR
+    Delete "${SHORTCUT}"
     DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
     DeleteRegKey HKCU "${APP_KEY}"

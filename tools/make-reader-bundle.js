@@ -11,7 +11,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
-const required = ['Pellora.Reader.exe', 'python/python.exe', 'worker.py'];
+// The program must be there; an interpreter and its script come together or not at all.
+const has = (files, name) => files.some((f) => f.toLowerCase() === name.toLowerCase());
 
 function fail(text) {
   process.stderr.write(`make-reader-bundle: ${text}\n`);
@@ -41,8 +42,9 @@ function main() {
     fail('usage: make-reader-bundle.js <bundle folder> <staging|production>');
   }
   const files = listFiles(folder).sort();
-  for (const name of required) {
-    if (!files.some((f) => f.toLowerCase() === name.toLowerCase())) fail(`the bundle lacks ${name}`);
+  if (!has(files, 'Pellora.Reader.exe')) fail('the bundle lacks Pellora.Reader.exe');
+  if (has(files, 'python/python.exe') !== has(files, 'worker.py')) {
+    fail('python/python.exe and worker.py go together');
   }
   if (files.length > 50000) fail('a bundle holds at most 50,000 files');
   const manifest = {

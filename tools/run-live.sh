@@ -3,6 +3,10 @@
 # display (or the current one), with a per-run test certificate authority trusted only in
 # the build's Wine prefix while it runs. Lines typed on standard input go to the backend
 # (see tools/live-backend/main.mjs), e.g. "fault api stall" or "fault api none".
+# The program is the build's reader-live/Pellora.exe, which supervises the real reader
+# worker, and the chart program shows a sample chart beside it (CHART names another
+# file of tests/charts/): after sign-in, bring the chart to the front and its
+# recommendation card appears.
 #   run-live.sh <staging test build folder> <API port> <auth port>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,4 +30,6 @@ backend=$!
 for _ in $(seq 100); do [[ -e $work/ready ]] && break; sleep 0.1; done
 [[ -e $work/ready ]] || { echo "the live backend did not start" >&2; exit 1; }
 echo "sign in with the demo credentials: $(node -e 'import("./ui/js/api/mock-server.js").then((m) => console.log(JSON.stringify(m.DEMO_CREDENTIALS)))')"
-PELLORA_SCREENSHOT_NAME=live bash tools/run-demo.sh "$build/Pellora.exe"
+chart=$(realpath "${CHART:-tests/charts/amd.chart}")
+export PELLORA_BESIDE="$build/chart_standin.exe 980 120 1880 920 $chart"
+PELLORA_SCREENSHOT_NAME=live bash tools/run-demo.sh "$build/reader-live/Pellora.exe"

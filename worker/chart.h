@@ -22,6 +22,9 @@ bool sourceKindOfName(std::string_view name, sourceKind& kind);
 struct chartText {
     sourceKind kind;
     std::string text;  // as the window shows it (UTF-8), letter case kept
+    // The caption of the list, table or note it came from, and a table cell's column
+    // headers: context such as a family-history heading.
+    std::string heading;
 };
 
 struct chartSnapshot {
@@ -49,5 +52,23 @@ struct chartControl {
     std::vector<std::vector<std::string>> rows;  // list (one cell each) and table rows
 };
 
-// Sorts the controls' texts into source kinds.
+// Sorts the controls' texts into source kinds:
+// - a label right before a field, note, list or table that has no caption becomes its
+//   caption (and gives no text of its own);
+// - a table is a diagnosis table when its caption or a column header speaks of problems,
+//   diagnoses, assessment or impression. A cell of a column whose header names an ICD or
+//   code column is structured_icd; the other cells are structured_diagnosis in a diagnosis
+//   table and clinical_table in any other;
+// - a list entry is structured_diagnosis under a caption that speaks of problems,
+//   diagnoses, assessment or impression, else clinical_table;
+// - a field is clinical_labeled as "Caption: value", or structured_icd with the value alone
+//   when its caption names an ICD or code; a field without caption is read as a text;
+// - a note is clinical_control;
+// - a label not used as a caption, and a text, are clinical_labeled when they have the
+//   "Label: value" shape (a label of letters before a colon, a value after it), else
+//   clinical_control;
+// - a block is visible_block.
+// Texts that are empty or only white space are left out. List entries and table cells
+// carry their caption (and a cell the table's column headers) as heading, a note its
+// caption.
 chartSnapshot classifyChart(const std::vector<chartControl>& controls);

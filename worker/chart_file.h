@@ -7,7 +7,8 @@
 #include "chart.h"
 
 // A chart file: one patient's chart as the chart program shows it, in a small readable
-// text format (UTF-8). Lines beginning with "#" are comments. Before the first section:
+// text format (UTF-8). Outside notes and painted text, lines beginning with "#" are
+// comments. Before the first section:
 //
 //   title: <window title>
 //   header: <the patient header line>
@@ -16,7 +17,8 @@
 //
 // Sections, each up to the next "[" line:
 //
-//   [problems]              problem list: "<ICD-10 code> | <description>" per line
+//   [problems]              problem list: "<ICD-10 code> | <description>" per line (the code
+//                           may be left empty, never malformed)
 //   [table <caption>]       a table: first line the column headers, then rows; cells split at "|"
 //   [list <caption>]        a list: one entry per line
 //   [fields]                labelled fields: "<label>: <value>" per line
@@ -24,7 +26,7 @@
 //   [painted]               text drawn on the window, not exposed to other programs
 //
 // Cells and values are trimmed of surrounding spaces. Blank lines outside notes and
-// painted text are ignored.
+// painted text are ignored; a table row has as many cells as the table has columns.
 struct chartSection {
     enum class kind { problems, table, list, fields, note, painted } type;
     std::string caption;                         // table, list, note

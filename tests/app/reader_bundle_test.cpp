@@ -104,10 +104,29 @@ TEST(readerBundleTest, refusalsInOrder) {
         {"listed but missing", addEntry("missing.txt", pythonDigest), "bundle_invalid"},
         {"contents changed",
          [](bundleOnDisk& b, entries&) { b.put("worker.py", "print('changed')\n"); }, "bundle_invalid"},
-        {"worker not listed and not there",
+        {"script not listed and not there, the interpreter still listed",
          [](bundleOnDisk& b, entries& e) {
              std::erase_if(e, [](auto& x) { return x.first == "worker.py"; });
              fs::remove(b.dir.file("worker.py"));
+         },
+         "bundle_invalid"},
+        {"interpreter not listed and not there, the script still listed",
+         [](bundleOnDisk& b, entries& e) {
+             std::erase_if(e, [](auto& x) { return x.first == "python/python.exe"; });
+             fs::remove(b.dir.file("python/python.exe"));
+         },
+         "bundle_invalid"},
+        {"a native worker alone: neither interpreter nor script",
+         [](bundleOnDisk& b, entries& e) {
+             std::erase_if(e, [](auto& x) { return x.first == "worker.py" || x.first == "python/python.exe"; });
+             fs::remove(b.dir.file("worker.py"));
+             fs::remove_all(b.dir.file("python"));
+         },
+         "ok"},
+        {"the worker program not listed and not there",
+         [](bundleOnDisk& b, entries& e) {
+             std::erase_if(e, [](auto& x) { return x.first == "Pellora.Reader.exe"; });
+             fs::remove(b.dir.file("Pellora.Reader.exe"));
          },
          "bundle_invalid"},
         {"an unlisted file deep down", [](bundleOnDisk& b, entries&) { b.put("assets/rapidocr/x/notes.txt", "x"); },

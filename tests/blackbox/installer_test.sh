@@ -1,52 +1,8 @@
 # The setup program under Wine, in a prefix of its own: a silent install and the records the
-# installed-copy check reads, start on sign-in offered to the installed copy only, an upgrade
-# over a running instance that keeps the user's data, and silent uninstalls.
-source "$(dirname "$0")/lib.sh"
-
-environment=${PELLORA_ENVIRONMENT:-demo}
-case $environment in
-  production) title="Pellora Production" ;;
-  staging) title="Pellora STAGING" ;;
-  *) title=Pellora ;;
-esac
-version=${PELLORA_VERSION:-1.0.21}
-setup=${PELLORA_SETUP:-$PELLORA_BUILD_DIR/Pellora-Setup-$version$suffix.exe}
-if [[ ! -f $setup ]]; then
-  failed "setup program $setup was built (is makensis installed?)"
-  finish
-  exit
-fi
-
-export WINEPREFIX=$PELLORA_BUILD_DIR/wineprefix-installer
-# Whatever a failed case leaves running in this prefix ends with the test.
-trap 'wineserver -k 2>/dev/null' EXIT
-work=$PELLORA_BUILD_DIR/installer-test
-app_key="HKCU\\Software\\Tallwyn\\Pellora$suffix"
-uninstall_key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TallwynPellora$suffix"
-run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
-run_value="Tallwyn.Pellora$suffix"
-
-winrun() { timeout 120 "$wine_run" "$@" 2>/dev/null | tr -d '\r'; }
-# A C: path of the prefix as a Unix path.
-unix_path() { local p=${1//\\//}; echo "$WINEPREFIX/drive_c/${p#C:/}"; }
-# A key's values as "name<TAB>data" lines (numbers as 0x...); nothing when the key is missing.
-reg_values() { winrun reg query "$1" | sed -n 's/^    \(.*\)    REG_[A-Z_]*    \(.*\)$/\1\t\2/p'; }
-reg_value() { reg_values "$1" | awk -F'\t' -v name="$2" '$1 == name { print $2 }'; }
-reg_key_exists() { timeout 60 "$wine_run" reg query "$1" >/dev/null 2>&1; }
-gone() { if [[ ! -e $2 ]]; then pass "$1"; else failed "$1"; fi }
-kept() { if [[ -e $2 ]]; then pass "$1"; else failed "$1"; fi }
-
-# run_setup PROGRAM ARGS...: runs a setup program; its exit code in $rc.
-run_setup() {
-  timeout 120 "$wine_run" "$@" >/dev/null 2>&1
-  rc=$?
-}
-# run_uninstall ARGS...: runs the installed uninstaller and waits for the copy of itself that
-# it continues in; its exit code in $rc.
-run_uninstall() {
-  run_setup "$install_w\\Uninstall Pellora.exe" "$@"
-  timeout 120 wineserver -w
-}
+# installed-copy check reads, start on sign-in offered to the installed copy only, upgrades
+# with a reader bundle over a running instance that keep the user's data, and silent uninstalls.
+installer_name=installer
+source "$(dirname "$0")/installer_lib.sh"
 
 # start_app WINDOWS-PATH: starts a Pellora.exe in the background and waits for its window.
 start_app() {
@@ -67,24 +23,8 @@ start_on_sign_in() {
   sed -n 's/^    StartOnLogin    REG_DWORD    //p' <<<"$out"
 }
 
-# A clean prefix state: a run that stopped half-way leaves nothing for the next.
-wineserver -k 2>/dev/null
-folders=$(winrun cmd /c 'echo %LOCALAPPDATA%& echo %APPDATA%')
-local_w=$(sed -n 1p <<<"$folders")
-appdata_w=$(sed -n 2p <<<"$folders")
-install_w="$local_w\\Programs\\Tallwyn\\Pellora$suffix"
-install=$(unix_path "$install_w")
-programs_tallwyn=$(unix_path "$local_w\\Programs\\Tallwyn")
-roaming_data=$(unix_path "$appdata_w\\Tallwyn\\Pellora$suffix")
-local_data=$(unix_path "$local_w\\Tallwyn\\Pellora$suffix")
-shortcut_w="$appdata_w\\Microsoft\\Windows\\Start Menu\\Programs\\$title.lnk"
-shortcut=$(unix_path "$shortcut_w")
-elsewhere=$(unix_path 'C:\elsewhere')
-rm -rf "$programs_tallwyn" "$(dirname "$roaming_data")" "$(dirname "$local_data")" "$shortcut" "$elsewhere" "$work"
-printf 'Windows Registry Editor Version 5.00\r\n\r\n[-%s]\r\n\r\n[-%s]\r\n\r\n[%s]\r\n"%s"=-\r\n' \
-  "${app_key/HKCU/HKEY_CURRENT_USER}" "${uninstall_key/HKCU/HKEY_CURRENT_USER}" "${run_key/HKCU/HKEY_CURRENT_USER}" "$run_value" \
-  >"$(unix_path 'C:\reset.reg')"
-winrun regedit /s 'C:\reset.reg' >/dev/null
+make_setup bundle-old Pellora.Reader.exe old-model.onnx
+make_setup bundle-new Pellora.Reader.exe models/new.onnx
 
 # ---- a silent install writes the program, the shortcut and the records ----
 run_setup "$setup" /S
@@ -137,28 +77,29 @@ else
   failed "the installed copy opens its tray menu"
 fi
 
-# ---- an upgrade, here with a reader bundle, over the running instance ----
-mkdir -p "$work/build/reader"
-cp "$exe" "$work/build/Pellora.exe"
-printf '{"schemaVersion":1,"environment":"%s","files":[]}\n' "$environment" >"$work/build/reader/manifest.json"
-cp "$wintool" "$work/build/reader/Pellora.Reader.exe"
-bash "$PELLORA_SOURCE_DIR/tools/make-setup.sh" "$work/build/Pellora.exe" "$environment" "$version" "$work/Pellora-Setup.exe" >/dev/null
-mkdir -p "$install/reader" && echo "an older bundle's file" >"$install/reader/old-model.onnx"
-mkdir -p "$local_data/secure" && printf 'protected' >"$local_data/secure/auth_refreshToken.bin"
+# ---- upgrades with a reader bundle, the first over the running instance ----
+# A file in the protected store's folder that the program itself never reads: the refresh
+# token would not do, since a started page drops a token it cannot use (it is made up here).
+secure_file=$local_data/secure/kept-by-setup.bin
+mkdir -p "$local_data/secure" && printf 'protected' >"$secure_file"
 settings_before=$(cat "$roaming_data/settings.json" 2>/dev/null)
-run_setup "$work/Pellora-Setup.exe" /S
+run_setup "$work/bundle-old.exe" /S
 expect_eq "upgrade exit code" "$rc" 0
 expect_exit "the running instance is ended by the upgrade" "$app"
-if cmp -s "$work/build/reader/manifest.json" "$install/reader/manifest.json" &&
+if cmp -s "$work/bundle-old/reader/manifest.json" "$install/reader/manifest.json" &&
    cmp -s "$wintool" "$install/reader/Pellora.Reader.exe"; then
   pass "the reader bundle is installed in reader"
 else
   failed "the reader bundle is installed in reader"
 fi
-gone "no file of the older bundle stays" "$install/reader/old-model.onnx"
+run_setup "$work/bundle-new.exe" /S
+expect_eq "upgrade to another bundle exit code" "$rc" 0
+expect_eq "the bundle holds the new bundle's files alone" \
+  "$(cd "$install/reader" && find . -type f | LC_ALL=C sort | tr '\n' ' ')" \
+  "./Pellora.Reader.exe ./manifest.json ./models/new.onnx "
 expect_eq "the settings file is kept" "$(cat "$roaming_data/settings.json" 2>/dev/null)" "$settings_before"
 [[ -n $settings_before ]] || failed "the settings file existed before the upgrade"
-expect_eq "the protected store is kept" "$(cat "$local_data/secure/auth_refreshToken.bin" 2>/dev/null)" protected
+expect_eq "the protected store is kept" "$(cat "$secure_file" 2>/dev/null)" protected
 expect_eq "start on sign-in stays on" "$(start_on_sign_in)" "$on"
 
 # ---- a silent uninstall, over a running instance, keeps the user's data ----
@@ -173,7 +114,7 @@ reg_key_exists "$uninstall_key" && failed "the uninstall entry is removed" || pa
 reg_key_exists "$app_key" && failed "the install record is removed" || pass "the install record is removed"
 expect_eq "the Run value is removed" "$(start_on_sign_in)" ""
 kept "the settings file stays" "$roaming_data/settings.json"
-kept "the protected store stays" "$local_data/secure/auth_refreshToken.bin"
+kept "the protected store stays" "$secure_file"
 
 # ---- asked to, the uninstall also removes the user's data ----
 run_setup "$setup" /S

@@ -1,0 +1,77 @@
+// The reader worker's figures under Wine: how long from a chart coming to the front to its
+// cue on the worker's standard output (two sample charts in turn), and what the worker
+// costs while it watches an unchanged chart (CPU share of one core, working set).
+//   reader_worker_bench [rounds] [idle seconds]
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "worker_process.h"
+
+using namespace workertest;
+
+namespace {
+
+double seconds(const FILETIME& a) { return ((std::uint64_t(a.dwHighDateTime) << 32) | a.dwLowDateTime) / 1e7; }
+
+double cpuSeconds(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    GetProcessTimes(process, &created, &exited, &kernel, &user);
+    return seconds(kernel) + seconds(user);
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * (values.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    int rounds = argc > 1 ? _wtoi(argv[1]) : 20;
+    int idleSeconds = argc > 2 ? _wtoi(argv[2]) : 60;
+    const RECT area{200, 150, 1100, 850};
+    std::string charts = sourceFolder() + "\\tests\\charts\\";
+    chartProgram amd(charts + "amd.chart", area), dry(charts + "dry-eye.chart", area);
+    stand s;
+    workerProcess worker(s.host.process, s.host.pid);
+    if (!amd.window || !dry.window || !worker.next(ofType("ready"), 30s)) {
+        std::fprintf(stderr, "the charts or the worker did not start\n");
+        return 1;
+    }
+    worker.send(configureLine(3));
+    std::vector<double> latencies;
+    for (int round = 0; round < rounds; ++round) {
+        chartProgram& chart = round % 2 ? dry : amd;
+        std::string rule = round % 2 ? "dry-eye-disease" : "macular-amd";
+        std::size_t from = worker.seen();
+        auto started = std::chrono::steady_clock::now();
+        if (!chart.inFront()) continue;
+        auto cue = worker.next([&](const json& e) { return e.value("type", "") == "cue" && e["ruleIds"][0] == rule; }, 10s, from);
+        if (!cue) {
+            std::fprintf(stderr, "round %d: no cue\n", round);
+            continue;
+        }
+        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        Sleep(300);
+    }
+    if (latencies.empty()) return 1;
+    std::printf("chart in front -> cue (%zu rounds): median %.0f ms, p90 %.0f ms, max %.0f ms (goal: median <= 300 ms)\n",
+                latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.9),
+                *std::max_element(latencies.begin(), latencies.end()));
+
+    amd.inFront();
+    Sleep(2000);
+    double cpuBefore = cpuSeconds(worker.process);
+    auto idleStart = std::chrono::steady_clock::now();
+    Sleep(DWORD(idleSeconds) * 1000);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - idleStart).count();
+    double cpu = cpuSeconds(worker.process) - cpuBefore;
+    PROCESS_MEMORY_COUNTERS memory{};
+    GetProcessMemoryInfo(worker.process, &memory, sizeof memory);
+    std::printf("watching an unchanged chart for %.0f s: CPU %.2f%% of one core (goal <= 1%%), working set %.1f MB, peak %.1f MB (goal <= 60 MB)\n",
+                wall, 100.0 * cpu / wall, memory.WorkingSetSize / 1048576.0, memory.PeakWorkingSetSize / 1048576.0);
+    return 0;
+}

@@ -1,0 +1,382 @@
+// The worker's conversations with the host, replayed command by command; every line it
+// writes is checked with the host's own decoders.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "protocol.h"
+#include "reader.h"
+#include "reader_diagnostics.h"
+#include "reader_scan.h"
+#include "reader_trace.h"
+#include "session.h"
+
+namespace {
+
+using json = nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// 2026-12-18T14:00:00Z, the configuration's fetch time; the session runs a minute later.
+constexpr std::int64_t fetchedMs = 1797602400000;
+constexpr std::int64_t startMs = fetchedMs + 60000;
+constexpr std::int64_t epoch = 41;
+
+const std::string configText = R"({"schemaVersion":1,"ruleVersion":"extension-available-0.9.4","status":"ready",)"
+                               R"("practiceId":7,"epoch":41,"fetchedAt":"2026-12-18T14:00:00.000Z","effectiveRules":[)"
+                               R"({"id":"dry-eye-disease","eligibleProductIds":[11,12]},)"
+                               R"({"id":"blepharitis","eligibleProductIds":[12,13]}]})";
+
+// Stands in for the rules: a text naming the condition matches it.
+std::expected<workerConfig, std::string> fakeAdopt(std::string_view text) {
+    auto value = json::parse(text, nullptr, false);
+    if (value.is_discarded() || value.value("status", "") != "ready") return std::unexpected("invalid_configuration");
+    workerConfig config;
+    config.schemaVersion = 1;
+    config.practiceId = 7;
+    config.status = "ready";
+    config.fetchedAt = value["fetchedAt"];
+    config.rules = {{"dry-eye-disease", {11, 12}}, {"blepharitis", {12, 13}}};
+    config.match = [](const chartSnapshot& chart) {
+        std::vector<std::string> ids;
+        for (const auto& t : chart.texts) {
+            if (t.text.find("dry eye") != std::string::npos) ids.push_back("dry-eye-disease");
+            if (t.text.find("blepharitis") != std::string::npos) ids.push_back("blepharitis");
+        }
+        return ids;
+    };
+    return config;
+}
+
+json event(const std::string& line) {
+    EXPECT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n');
+    std::string_view text(line.data(), line.size() - 1);
+    auto decoded = decodeReaderEvent(text);
+    EXPECT_EQ(decoded.kind, readerLineKind::event) << line;
+    return json::parse(text);
+}
+
+std::vector<json> events(const std::vector<std::string>& lines) {
+    std::vector<json> out;
+    for (const auto& l : lines) out.push_back(event(l));
+    return out;
+}
+
+std::vector<std::string> types(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& e : events(lines)) out.push_back(e["type"]);
+    return out;
+}
+
+chartView chartInFront(Rect client = {100, 80, 900, 680}, std::string patient = "DOE, JANE") {
+    return {chartView::front::chart, "hwnd:1:pid:2", std::move(patient), client, false};
+}
+
+chartReadResult readingOf(std::string text, std::int64_t at) {
+    chartReadResult r;
+    r.snapshot.texts.push_back({sourceKind::clinicalControl, std::move(text)});
+    r.startedAt = at;
+    r.durationMs = 12;
+    r.controls = 9;
+    return r;
+}
+
+struct sessionFixture : ::testing::Test {
+    workerSession session{{"staging", "salt", startMs, fakeAdopt}};
+    std::int64_t now = startMs;
+
+    std::vector<std::string> command(const std::string& line) {
+        auto parsed = parseWorkerCommand(line);
+        EXPECT_TRUE(parsed) << line;
+        return parsed ? session.handle(*parsed, now) : std::vector<std::string>{};
+    }
+    std::vector<std::string> configure(const std::string& seed = "") {
+        json c{{"schemaVersion", 1}, {"type", "configure"}, {"epoch", epoch}, {"config", json::parse(configText)}};
+        if (!seed.empty()) c["sourceKeySeed"] = seed;
+        return command(c.dump());
+    }
+    std::vector<std::string> read(const std::string& text, chartView view = chartInFront()) {
+        auto reading = readingOf(text, now);
+        return session.observe(view, &reading, now);
+    }
+    json lastCue(const std::vector<std::string>& lines) {
+        json found;
+        for (const auto& e : events(lines))
+            if (e["type"] == "cue") found = e;
+        return found;
+    }
+};
+
+// The cue as the host decodes and checks it against the same configuration.
+std::optional<readerCue> hostAccepts(const json& cue, std::int64_t nowMs) {
+    auto config = validateReaderConfig(configText, epoch - 1, readerWallTime{std::chrono::milliseconds{nowMs}});
+    EXPECT_EQ(config.error, "");
+    auto decoded = decodeReaderEvent(cue.dump());
+    return validateReaderCue(false, readerWallTime{std::chrono::milliseconds{nowMs}}, config.config,
+                             readerCueFromEvent(decoded.message));
+}
+
+TEST_F(sessionFixture, aMatchingChartInFrontGivesACueTheHostAccepts) {
+    EXPECT_THAT(session.observe(chartInFront(), nullptr, now), IsEmpty()) << "nothing before a configuration";
+    EXPECT_THAT(types(configure(std::string(64, 'a'))), ElementsAre("state"));
+    EXPECT_THAT(types(session.observe(chartInFront(), nullptr, now)), ElementsAre("state"));
+    auto lines = read("Assessment: dry eye, blepharitis");
+    auto all = events(lines);
+    ASSERT_EQ(all.size(), 5u) << "state, cue, and the published, capture-age and first-frame diagnostics";
+    EXPECT_EQ(all[0]["type"], "diagnostic");
+    EXPECT_EQ(all[0]["code"], "READER_FULL_FRAME");
+    EXPECT_EQ(all[1], json::parse(R"({"type":"state","schemaVersion":1,"epoch":41,"status":"watching","reason":"none"})"));
+    const json& cue = all[2];
+    EXPECT_EQ(cue["ruleIds"], json::parse(R"(["dry-eye-disease","blepharitis"])"));
+    EXPECT_EQ(cue["productIds"], json::parse("[11,12,13]"));
+    EXPECT_EQ(cue["expiresAt"], now + workerCueLifetimeMs);
+    EXPECT_EQ(cue["sourceBounds"], json::parse(R"({"left":100,"top":80,"right":900,"bottom":680})"));
+    EXPECT_EQ(cue["sourceKey"].get<std::string>().size(), 64u);
+    EXPECT_TRUE(readerContextIDValid(cue["contextId"].get<std::string>()));
+    auto accepted = hostAccepts(cue, now);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->ProductIDs, (std::vector<std::int64_t>{11, 12, 13}));
+    EXPECT_EQ(all[3]["code"], "READER_CUE_PUBLISHED");
+    EXPECT_EQ(all[4]["code"], "READER_CUE_CAPTURE_AGE_LT2S");
+    for (const auto& e : all)
+        if (e["type"] == "diagnostic")
+            EXPECT_TRUE(nativeReaderDiagnostic("staging", epoch, epoch, true, e["code"])) << e;
+}
+
+TEST_F(sessionFixture, aCueIsSentAgainOnlyWhenItChangesOrBeforeItExpires) {
+    configure();
+    auto first = lastCue(read("dry eye"));
+    ASSERT_FALSE(first.is_null());
+    struct step {
+        const char* what;
+        std::int64_t after;
+        std::string text;
+        Rect client;
+        std::string patient;
+        const char* expected;  // the event types, in order
+    };
+    const Rect at{100, 80, 900, 680};
+    const step steps[] = {
+        {"the same chart read again", 1000, "dry eye", at, "DOE, JANE", ""},
+        {"one millisecond before the refresh", 2499 - 1000, "dry eye", at, "DOE, JANE", ""},
+        {"at the refresh, before expiry", 1, "dry eye", at, "DOE, JANE", "cue"},
+        {"the window moved", 100, "dry eye", {0, 0, 800, 600}, "DOE, JANE", "cue diagnostic diagnostic"},
+        {"another rule too", 100, "dry eye; blepharitis", {0, 0, 800, 600}, "DOE, JANE", "cue diagnostic diagnostic"},
+        {"another patient", 100, "dry eye", {0, 0, 800, 600}, "ROE, RICHARD", "diagnostic cue diagnostic diagnostic"},
+        {"the condition gone", 100, "routine exam", {0, 0, 800, 600}, "ROE, RICHARD", "diagnostic clear"},
+        {"still gone", 100, "routine exam", {0, 0, 800, 600}, "ROE, RICHARD", ""},
+    };
+    std::string lastContext = first["contextId"];
+    for (const auto& s : steps) {
+        now += s.after;
+        auto lines = read(s.text, chartInFront(s.client, s.patient));
+        std::string got;
+        for (const auto& t : types(lines)) got += (got.empty() ? "" : " ") + t;
+        EXPECT_EQ(got, s.expected) << s.what;
+        if (auto cue = lastCue(lines); !cue.is_null()) {
+            EXPECT_TRUE(hostAccepts(cue, now)) << s.what;
+            if (s.patient != "DOE, JANE") EXPECT_NE(cue["contextId"], lastContext) << s.what;
+            lastContext = cue["contextId"];
+        }
+    }
+}
+
+TEST_F(sessionFixture, stateFollowsWhatIsInFront) {
+    configure();
+    read("dry eye");
+    struct step {
+        const char* what;
+        chartView view;
+        bool withReading;
+        chartReadResult::outcome outcome;
+        const char* status;
+        const char* reason;
+        bool clears;
+    };
+    chartView covered = chartInFront();
+    covered.covered = true;
+    const step steps[] = {
+        {"own app in front keeps the cue", {chartView::front::ownApp}, false, {}, "watching", "own_app_focus", false},
+        {"the chart again", chartInFront(), false, {}, "watching", "none", false},
+        {"covered", covered, false, {}, "watching", "covered_window", true},
+        {"uncovered, a new patient not yet read", chartInFront({100, 80, 900, 680}, "NEW"), false, {}, "watching",
+         "processing", false},
+        {"its reading timed out", chartInFront({100, 80, 900, 680}, "NEW"), true, chartReadResult::outcome::timedOut,
+         "watching", "expired_frame", false},
+        {"nothing in front", {chartView::front::nothing}, false, {}, "waiting", "none", false},
+    };
+    for (const auto& s : steps) {
+        now += 100;
+        auto reading = readingOf("dry eye", now);
+        reading.result = s.outcome;
+        auto all = events(session.observe(s.view, s.withReading ? &reading : nullptr, now));
+        json state;
+        bool cleared = false;
+        for (const auto& e : all) {
+            if (e["type"] == "state") state = e;
+            if (e["type"] == "clear") cleared = true;
+        }
+        ASSERT_FALSE(state.is_null()) << s.what;
+        EXPECT_EQ(state["status"], s.status) << s.what;
+        EXPECT_EQ(state["reason"], s.reason) << s.what;
+        EXPECT_EQ(cleared, s.clears) << s.what;
+    }
+}
+
+TEST_F(sessionFixture, chartResetAndPresentationAreEchoedAtOnce) {
+    EXPECT_EQ(event(command(R"({"schemaVersion":1,"type":"presentation","serial":3,"held":true})").at(0)),
+              json::parse(R"({"schemaVersion":1,"type":"presentation","epoch":0,"serial":3,"held":true})"))
+        << "before a configuration too";
+    configure();
+    auto cue = lastCue(read("dry eye"));
+    auto lines = command(R"({"schemaVersion":1,"type":"chart_reset","epoch":41,"serial":9})");
+    auto all = events(lines);
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[0], json::parse(R"({"schemaVersion":1,"type":"chart_reset","epoch":41,"serial":9})"));
+    auto again = lastCue(lines);
+    ASSERT_FALSE(again.is_null()) << "the chart's cue comes again for the new scope";
+    EXPECT_NE(again["contextId"], cue["contextId"]);
+    EXPECT_EQ(again["sourceBounds"], cue["sourceBounds"]);
+    for (bool held : {true, false}) {
+        json c{{"schemaVersion", 1}, {"type", "presentation"}, {"serial", 12}, {"held", held}};
+        EXPECT_EQ(event(command(c.dump()).at(0)),
+                  (json{{"schemaVersion", 1}, {"type", "presentation"}, {"epoch", 41}, {"serial", 12}, {"held", held}}));
+    }
+}
+
+TEST_F(sessionFixture, configureIsAdoptedOnceAndPauseAndRevokeStopCues) {
+    configure();
+    EXPECT_FALSE(lastCue(read("dry eye")).is_null());
+    json other{{"schemaVersion", 1}, {"type", "configure"}, {"epoch", 99}, {"config", json::parse(configText)}};
+    EXPECT_THAT(command(other.dump()), IsEmpty()) << "a second configure is ignored";
+
+    command(R"({"schemaVersion":1,"type":"pause","paused":true})");
+    EXPECT_FALSE(session.wantsChart());
+    now += 5000;
+    EXPECT_THAT(read("dry eye"), IsEmpty()) << "nothing while paused";
+    auto resumed = command(R"({"schemaVersion":1,"type":"pause","paused":false})");
+    EXPECT_THAT(types(resumed), ElementsAre("state", "cue")) << "resuming says where it stands";
+    EXPECT_EQ(lastCue(resumed)["epoch"], 41) << "the first configuration still holds";
+
+    command(R"({"schemaVersion":1,"type":"revoke","epoch":42})");
+    EXPECT_FALSE(session.wantsChart());
+    now += 5000;
+    EXPECT_THAT(read("dry eye"), IsEmpty()) << "nothing after a revocation";
+    EXPECT_EQ(event(command(R"({"schemaVersion":1,"type":"presentation","serial":1,"held":false})").at(0))["epoch"], 42);
+}
+
+TEST_F(sessionFixture, noCueAfterTheCatalogLease) {
+    configure();
+    EXPECT_FALSE(lastCue(read("dry eye")).is_null());
+    now = fetchedMs + 30 * 60000 - 1;
+    EXPECT_FALSE(lastCue(read("dry eye")).is_null()) << "the last millisecond of the lease";
+    now += 1;
+    auto all = events(read("dry eye"));
+    std::vector<std::string> seen;
+    for (const auto& e : all) seen.push_back(e["type"] == "diagnostic" ? e["code"].get<std::string>() : e["type"].get<std::string>());
+    EXPECT_THAT(seen, ElementsAre("READER_FULL_CATALOG_EXPIRED", "clear"));
+}
+
+TEST_F(sessionFixture, aNotReadyOrBrokenConfigurationReadsNothing) {
+    json c{{"schemaVersion", 1}, {"type", "configure"}, {"epoch", epoch}, {"config", {{"status", "empty"}}}};
+    auto lines = command(c.dump());
+    EXPECT_THAT(types(lines), ElementsAre("diagnostic"));
+    EXPECT_FALSE(session.wantsChart());
+    EXPECT_THAT(read("dry eye"), IsEmpty());
+}
+
+TEST(workerCommands, onlyWellFormedCommandsOfSchemaOneAreTaken) {
+    const struct {
+        std::string line;
+        bool taken;
+    } cases[] = {
+        {R"({"schemaVersion":1,"type":"pause","paused":true})", true},
+        {R"({"schemaVersion":2,"type":"pause","paused":true})", false},
+        {R"({"type":"pause","paused":true})", false},
+        {R"({"schemaVersion":1,"type":"pause","paused":1})", false},
+        {R"({"schemaVersion":1,"type":"pause","paused":true,"paused":false})", false},
+        {R"({"schemaVersion":1,"type":"revoke","epoch":1.5})", false},
+        {R"({"schemaVersion":1,"type":"chart_reset","epoch":1})", false},
+        {R"({"schemaVersion":1,"type":"presentation","serial":1,"held":null})", false},
+        {R"({"schemaVersion":1,"type":"configure","epoch":1,"config":[]})", false},
+        {R"({"schemaVersion":1,"type":"configure","epoch":1,"config":{},"sourceKeySeed":5})", false},
+        {R"({"schemaVersion":1,"type":"launch"})", false},
+        {R"([1,2,3])", false},
+        {"", false},
+        {"not json", false},
+        {R"({"schemaVersion":1,"type":"pause","paused":true} trailing)", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseWorkerCommand(c.line).has_value(), c.taken) << c.line;
+
+    std::string padded = R"({"schemaVersion":1,"type":"pause","paused":true,"pad":")";
+    std::string atLimit = padded + std::string(workerMaxCommandBytes - padded.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(atLimit.size(), workerMaxCommandBytes);
+    EXPECT_TRUE(parseWorkerCommand(atLimit)) << "a command of exactly the limit";
+    std::string pastLimit = padded + std::string(workerMaxCommandBytes - padded.size() - 1, 'x') + "\"}";
+    EXPECT_FALSE(parseWorkerCommand(pastLimit)) << "one byte more";
+}
+
+TEST_F(sessionFixture, traceBatchesAreAdmittedByTheHostsRecorder) {
+    configure();
+    for (int i = 0; i < 250; ++i) {
+        now += 10;
+        read(i % 2 ? "dry eye" : "nothing");
+    }
+    auto ring = newReaderTraceRing("staging", "1.0.21", "");
+    auto token = ring->beginProcess();
+    auto lines = session.traceLines(now, true);
+    ASSERT_GE(lines.size(), 2u);
+    for (const auto& line : lines) {
+        ASSERT_EQ(line.back(), '\n');
+        EXPECT_TRUE(admitReaderTraceFromScanner(ring.get(), token, "staging", epoch, true,
+                                                std::string_view(line).substr(0, line.size() - 1),
+                                                readerTraceClock::time_point{std::chrono::milliseconds{now}}))
+            << line.substr(0, 300);
+    }
+    EXPECT_EQ(ring->counts().invalid, 0);
+    EXPECT_GT(ring->counts().rows, 250u);
+    workerSession production{{"production", "salt", startMs, fakeAdopt}};
+    EXPECT_THAT(production.traceLines(now, true), IsEmpty());
+}
+
+}  // namespace
+
+#include "arguments.h"
+
+namespace {
+
+TEST(workerArgumentsTest, theHostsCommandLineIsTakenAndMistakesAreNamed) {
+    const std::vector<std::string> host{"--environment", "staging", "--headless", "1", "--parent-pid", "4242",
+                                        "--parent-start", "133800000000000000", "--python", "C:\\b\\python\\python.exe",
+                                        "--worker", "C:\\b\\worker.py", "--ocr-root", "C:\\b\\assets\\rapidocr",
+                                        "--assets-manifest", "C:\\b\\manifest.json"};
+    auto parsed = parseWorkerArguments(host);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->environment, "staging");
+    EXPECT_EQ(parsed->parentPid, 4242u);
+    EXPECT_EQ(parsed->parentStart, 133800000000000000ull);
+    EXPECT_EQ(parsed->ocrRoot, "C:\\b\\assets\\rapidocr");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } wrong[] = {
+        {{"--environment", "demo"}, "--environment must be staging or production"},
+        {{"--parent-pid", "12x", "--parent-start", "1"}, "--parent-pid needs a number"},
+        {{"--parent-pid", "4294967296", "--parent-start", "1"}, "--parent-pid needs a number"},
+        {{"--parent-pid", "1"}, "--parent-pid and --parent-start go together"},
+        {{"--parent-start", "-1", "--parent-pid", "1"}, "--parent-start needs a number"},
+        {{"--environment"}, "--environment needs a value"},
+        {{"--verbose", "1"}, "unknown argument --verbose"},
+    };
+    for (const auto& c : wrong) {
+        auto result = parseWorkerArguments(c.args);
+        ASSERT_FALSE(result) << c.error;
+        EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_TRUE(parseWorkerArguments({"--parent-pid", "4294967295", "--parent-start", "0"}));
+}
+
+}  // namespace

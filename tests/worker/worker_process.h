@@ -1,0 +1,225 @@
+#pragma once
+// The reader worker as a process in a test's or benchmark's hands: started as the host
+// starts it, standard input and output as pipes, with the chart program beside it.
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reader_standin_control.h"
+
+namespace workertest {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+
+inline constexpr UINT chartTakeForeground = WM_APP + 1;
+inline constexpr UINT chartHang = WM_APP + 2;
+
+inline std::uint64_t creationTime(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    GetProcessTimes(process, &created, &exited, &kernel, &user);
+    return (std::uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+inline HANDLE startProcess(std::wstring command, HANDLE in = nullptr, HANDLE out = nullptr, DWORD* pid = nullptr) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    BOOL inherit = FALSE;
+    if (in && out) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in;
+        si.hStdOutput = out;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        inherit = TRUE;
+    }
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return nullptr;
+    CloseHandle(pi.hThread);
+    if (pid) *pid = pi.dwProcessId;
+    return pi.hProcess;
+}
+
+// The chart program with a chart file, its client area at a given place.
+struct chartProgram {
+    chartProgram(const std::string& chartFile, RECT client) {
+        std::wstring command = wide(testExeFolder() + "\\chart_standin.exe") + L" " + std::to_wstring(client.left) + L" " +
+                               std::to_wstring(client.top) + L" " + std::to_wstring(client.right) + L" " +
+                               std::to_wstring(client.bottom);
+        if (!chartFile.empty()) command += L" \"" + wide(chartFile) + L"\"";
+        process = startProcess(command, nullptr, nullptr, &pid);
+        for (auto until = GetTickCount64() + 15000; GetTickCount64() < until && !window; Sleep(20)) {
+            for (HWND w = FindWindowExW(nullptr, nullptr, L"PelloraChartStandIn", nullptr); w;
+                 w = FindWindowExW(nullptr, w, L"PelloraChartStandIn", nullptr)) {
+                DWORD owner = 0;
+                GetWindowThreadProcessId(w, &owner);
+                if (owner == pid) window = w;
+            }
+        }
+    }
+    ~chartProgram() {
+        if (process) {
+            TerminateProcess(process, 0);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+    }
+    bool inFront() {
+        PostMessageW(window, chartTakeForeground, 0, 0);
+        for (auto until = GetTickCount64() + 5000; GetTickCount64() < until; Sleep(20))
+            if (GetForegroundWindow() == window) return true;
+        return false;
+    }
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    HWND window = nullptr;
+};
+
+inline std::string sourceFolder() {
+    // The tests run in the build tree; the sample charts are in the source tree beside it.
+    std::string folder = testExeFolder();
+    for (int up = 0; up < 4; ++up) {
+        if (GetFileAttributesW(wide(folder + "\\tests\\charts").c_str()) != INVALID_FILE_ATTRIBUTES) return folder;
+        folder = folder.substr(0, folder.find_last_of("\\/"));
+    }
+    return folder;
+}
+
+// The worker with its standard input and output in the test's hands.
+class workerProcess {
+public:
+    // `parent`: the process the worker takes for its host; `parentStart` overrides its start time.
+    workerProcess(HANDLE parent, DWORD parentPid, std::optional<std::uint64_t> parentStart = std::nullopt) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE childIn = nullptr, childOut = nullptr;
+        CreatePipe(&childIn, &input_, &sa, 0);
+        CreatePipe(&output_, &childOut, &sa, 0);
+        SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+        std::wstring command = L"\"" + wide(testExeFolder() + "\\worker\\Pellora.Reader.exe") +
+                               L"\" --environment staging --headless 1 --parent-pid " + std::to_wstring(parentPid) +
+                               L" --parent-start " + std::to_wstring(parentStart.value_or(creationTime(parent)));
+        process = startProcess(command, childIn, childOut);
+        CloseHandle(childIn);
+        CloseHandle(childOut);
+        reader_ = std::thread([this] { readLines(); });
+    }
+    ~workerProcess() {
+        closeInput();
+        if (process) {
+            TerminateProcess(process, 0);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+        reader_.join();
+        CloseHandle(output_);
+    }
+    void send(const std::string& line) {
+        DWORD wrote = 0;
+        WriteFile(input_, line.data(), static_cast<DWORD>(line.size()), &wrote, nullptr);
+    }
+    void closeInput() {
+        if (input_) CloseHandle(input_);
+        input_ = nullptr;
+    }
+    // The first event from index `from` on that `pick` accepts.
+    std::optional<json> next(const std::function<bool(const json&)>& pick, std::chrono::milliseconds limit,
+                             std::size_t from = 0) {
+        std::unique_lock lock(mu_);
+        std::optional<json> found;
+        changed_.wait_for(lock, limit, [&] {
+            for (std::size_t i = from; i < events_.size(); ++i)
+                if (pick(events_[i])) return found = events_[i], true;
+            return false;
+        });
+        return found;
+    }
+    std::size_t seen() {
+        std::lock_guard lock(mu_);
+        return events_.size();
+    }
+    bool allLinesValid() {
+        std::lock_guard lock(mu_);
+        return invalid_.empty();
+    }
+    std::string invalidLines() {
+        std::lock_guard lock(mu_);
+        return invalid_;
+    }
+    bool endsWithin(std::chrono::milliseconds limit) { return WaitForSingleObject(process, DWORD(limit.count())) == WAIT_OBJECT_0; }
+
+    HANDLE process = nullptr;
+
+private:
+    void readLines() {
+        std::string pending;
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(output_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            pending.append(buffer, got);
+            for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
+                std::string line = pending.substr(0, lf);
+                pending.erase(0, lf + 1);
+                std::lock_guard lock(mu_);
+                auto value = json::parse(line, nullptr, false);
+                if (value.is_discarded() || !value.is_object() || value.value("schemaVersion", 0) != 1 || !line.ends_with("}"))
+                    invalid_ += line + "\n";
+                else
+                    events_.push_back(value);
+                changed_.notify_all();
+            }
+        }
+    }
+
+    HANDLE input_ = nullptr;
+    HANDLE output_ = nullptr;
+    std::thread reader_;
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::vector<json> events_;
+    std::string invalid_;
+};
+
+inline auto ofType(const std::string& type) {
+    return [type](const json& e) { return e.value("type", "") == type; };
+}
+
+inline std::string configureLine(std::int64_t epoch) {
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now - 1min);
+    std::tm utc{};
+    gmtime_s(&utc, &t);
+    char fetched[32];
+    std::strftime(fetched, sizeof fetched, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    json config{{"schemaVersion", 1},
+                {"ruleVersion", "extension-available-0.9.4"},
+                {"status", "ready"},
+                {"practiceId", 77},
+                {"epoch", epoch},
+                {"fetchedAt", fetched},
+                {"effectiveRules",
+                 {{{"id", "macular-amd"}, {"eligibleProductIds", {3011, 3012}}},
+                  {{"id", "dry-eye-disease"}, {"eligibleProductIds", {3021}}}}}};
+    return json{{"schemaVersion", 1}, {"type", "configure"}, {"epoch", epoch}, {"config", config},
+                {"sourceKeySeed", std::string(64, 'b')}}
+               .dump() +
+           "\n";
+}
+
+// A process that stands in for the host: the chart program without a chart, off screen.
+struct stand {
+    stand() : host("", RECT{-3000, -3000, -2800, -2800}) {}
+    chartProgram host;
+};
+
+}  // namespace workertest

@@ -1,0 +1,95 @@
+// The reader worker as a process, under Wine: started as the host starts it, with its
+// standard streams as pipes, against the chart program showing a sample chart.
+#include <gtest/gtest.h>
+
+#include "worker_process.h"
+
+namespace {
+
+using namespace workertest;
+
+TEST(readerWorkerProcess, startsReadyAndEchoesEveryPresentationAndChartReset) {
+    stand s;
+    workerProcess worker(s.host.process, s.host.pid);
+    ASSERT_TRUE(worker.next(ofType("ready"), 30s)) << "ready within 30 s";
+    EXPECT_TRUE(worker.next([](const json& e) { return e.value("type", "") == "engine" && e.value("status", "") == "warming"; }, 1s));
+    worker.send("not json at all\n");
+    worker.send(std::string(1048577, 'x') + "\n");
+    worker.send("{\"schemaVersion\":1,\"type\":\"launch\"}\n");
+    worker.send(configureLine(5));
+    worker.send(R"({"schemaVersion":1,"type":"chart_reset","epoch":5,"serial":3})" "\n");
+    worker.send(R"({"schemaVersion":1,"type":"presentation","serial":8,"held":true})" "\n");
+    auto reset = worker.next(ofType("chart_reset"), 10s);
+    ASSERT_TRUE(reset) << "chart_reset echoed within 10 s";
+    EXPECT_EQ((*reset)["serial"], 3);
+    EXPECT_EQ((*reset)["epoch"], 5);
+    auto shown = worker.next(ofType("presentation"), 10s);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(*shown, json::parse(R"({"schemaVersion":1,"type":"presentation","epoch":5,"serial":8,"held":true})"));
+    EXPECT_TRUE(worker.allLinesValid()) << worker.invalidLines();
+}
+
+TEST(readerWorkerProcess, endsWithinASecondOfItsHostOrItsInput) {
+    {
+        stand s;
+        workerProcess worker(s.host.process, s.host.pid);
+        ASSERT_TRUE(worker.next(ofType("ready"), 30s));
+        TerminateProcess(s.host.process, 1);
+        EXPECT_TRUE(worker.endsWithin(1000ms + 500ms)) << "the host killed";
+    }
+    {
+        stand s;
+        workerProcess worker(s.host.process, s.host.pid);
+        ASSERT_TRUE(worker.next(ofType("ready"), 30s));
+        worker.closeInput();
+        EXPECT_TRUE(worker.endsWithin(1000ms + 500ms)) << "standard input closed";
+    }
+    {
+        stand s;
+        workerProcess worker(s.host.process, s.host.pid, creationTime(s.host.process) + 1);
+        EXPECT_TRUE(worker.endsWithin(5000ms)) << "the id names a process of another start time";
+        EXPECT_FALSE(worker.next(ofType("ready"), 0ms));
+    }
+}
+
+class chartInFront : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(chartInFront, aMatchingChartGivesACueForItsClientArea) {
+    const RECT area{200, 150, 1100, 850};
+    chartProgram chart(sourceFolder() + "\\tests\\charts\\" + GetParam(), area);
+    ASSERT_TRUE(chart.window);
+    stand s;
+    workerProcess worker(s.host.process, s.host.pid);
+    ASSERT_TRUE(worker.next(ofType("ready"), 30s));
+    worker.send(configureLine(9));
+    ASSERT_TRUE(chart.inFront());
+    auto cue = worker.next(ofType("cue"), 10s);
+    ASSERT_TRUE(cue) << "a cue for the chart in front";
+    RECT client{};
+    GetClientRect(chart.window, &client);
+    MapWindowPoints(chart.window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    EXPECT_EQ((*cue)["sourceBounds"], (json{{"left", client.left}, {"top", client.top}, {"right", client.right},
+                                            {"bottom", client.bottom}}));
+    EXPECT_EQ((*cue)["ruleIds"][0], "macular-amd");
+    EXPECT_EQ((*cue)["epoch"], 9);
+    EXPECT_EQ((*cue)["practiceId"], 77);
+
+    // A hung chart: the worker keeps answering the host.
+    PostMessageW(chart.window, chartHang, 8, 0);
+    Sleep(300);
+    std::size_t from = worker.seen();
+    for (int serial = 1; serial <= 3; ++serial) {
+        auto started = std::chrono::steady_clock::now();
+        worker.send(json{{"schemaVersion", 1}, {"type", "presentation"}, {"serial", serial}, {"held", true}}.dump() + "\n");
+        auto echo = worker.next([serial](const json& e) { return e.value("type", "") == "presentation" && e.value("serial", 0) == serial; },
+                                5s, from);
+        ASSERT_TRUE(echo) << "echo " << serial << " while the chart hangs";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "a read of a hung window has a time limit";
+        Sleep(1000);
+    }
+    EXPECT_TRUE(worker.allLinesValid()) << worker.invalidLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(sampleCharts, chartInFront, ::testing::Values("amd.chart"));
+
+}  // namespace

@@ -1,0 +1,117 @@
+#pragma once
+// What the worker says and when. The session takes the host's commands and what the
+// reader found in front, and answers with event lines; it does no reading and no I/O of
+// its own, and takes the time from its caller, so every conversation can be replayed.
+//
+// Decisions:
+// - "configure" is adopted once per process; a later one is ignored. Reading runs only
+//   with a ready configuration, not paused, not revoked.
+// - State: "waiting" with no chart in front; "watching" otherwise, with the reason
+//   "own_app_focus" (the host or this worker is in front), "covered_window" (another
+//   program's window covers the chart), "processing" (a new chart not yet read) or
+//   "expired_frame" (the chart could not be read in time), else "none". A state is sent
+//   when it changes.
+// - Cue: for the chart in front, read, uncovered, matching at least one rule, within the
+//   catalog lease. Sent when anything it carries changes (rules, products, chart, bounds)
+//   and again before it expires; "clear" withdraws it when the chart stops matching.
+// - Every "chart_reset" and "presentation" is echoed at once.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chart.h"
+#include "protocol.h"
+#include "rect.h"
+#include "trace_records.h"
+#include "worker_config.h"
+
+// What is in front, found without reading the chart.
+struct chartView {
+    enum class front { nothing, ownApp, chart };
+    front inFront = front::nothing;
+    std::string windowId;    // stable for one window of one process
+    std::string patientKey;  // tells one patient's chart from another's in that window
+    Rect client;             // the chart window's client area, screen pixels
+    bool covered = false;
+};
+
+// One reading of the chart in front.
+struct chartReadResult {
+    enum class outcome { ok, timedOut, failed };
+    outcome result = outcome::ok;
+    chartSnapshot snapshot;
+    std::int64_t startedAt = 0;   // Unix ms
+    std::int64_t durationMs = 0;
+    std::int64_t controls = 0;    // controls found
+};
+
+inline constexpr std::int64_t workerCueLifetimeMs = 6000;  // the host takes at most 8,000
+inline constexpr std::int64_t workerCueRefreshMs = 2500;   // sent again this long before expiry
+inline constexpr std::int64_t workerClinicalTtlMs = 15000; // a chart not read again for this long is stale
+
+struct workerSessionSettings {
+    std::string environment;  // "staging" sends diagnostics and trace batches
+    std::string salt;         // random per process, keys the context identifiers
+    std::int64_t startedAt = 0;  // Unix ms; trace times count from it
+    std::function<std::expected<workerConfig, std::string>(std::string_view)> adopt = adoptWorkerConfig;
+};
+
+class workerSession {
+public:
+    explicit workerSession(workerSessionSettings settings);
+
+    std::vector<std::string> handle(const workerCommand& command, std::int64_t nowMs);
+    // Reading is wanted: configured ready, not paused, not revoked.
+    bool wantsChart() const;
+    // What is in front now, with a reading of it when one was made this round.
+    std::vector<std::string> observe(const chartView& view, const chartReadResult* reading, std::int64_t nowMs);
+    // The passing of time: cue refresh, catalog lease, stale readings.
+    std::vector<std::string> tick(std::int64_t nowMs);
+    // The chart in front needs a reading: new, changed, or last read long enough ago.
+    bool needsReading(const chartView& view, std::int64_t nowMs, std::int64_t rereadMs) const;
+    // Trace batches due (staging only), each a line for standard error.
+    std::vector<std::string> traceLines(std::int64_t nowMs, bool flushAll);
+
+private:
+    struct chartState {
+        std::string windowId;
+        std::string patientKey;
+        Rect client;
+        bool covered = false;
+        bool read = false;
+        bool failed = false;
+        bool timedOut = false;
+        std::int64_t lastGoodRead = 0;  // Unix ms
+        std::int64_t lastRead = 0;
+        std::vector<std::string> matched;
+        std::int64_t frame = 0;
+    };
+
+    void adopt(const configureCommand& command, std::int64_t nowMs, std::vector<std::string>& out);
+    void evaluate(std::int64_t nowMs, std::vector<std::string>& out);
+    void sendState(std::string_view status, std::string_view reason, std::vector<std::string>& out);
+    void withdrawCue(std::vector<std::string>& out);
+    std::optional<workerCue> wantedCue(std::int64_t nowMs) const;
+    void diagnostic(std::string_view code, std::vector<std::string>& out);
+    void takeReading(const chartReadResult& reading, std::int64_t nowMs, std::vector<std::string>& out);
+    bool leaseFresh(std::int64_t nowMs) const;
+
+    workerSessionSettings settings_;
+    bool configured_ = false;
+    std::optional<workerConfig> config_;
+    std::int64_t epoch_ = 0;
+    std::string seed_;
+    bool paused_ = false;
+    bool revoked_ = false;
+    bool leaseOver_ = false;
+    std::int64_t chartSerial_ = 0;
+    chartView::front front_ = chartView::front::nothing;
+    std::optional<chartState> chart_;
+    std::optional<std::pair<std::string, std::string>> lastState_;
+    std::optional<workerCue> lastCue_;
+    std::int64_t lastCueAt_ = 0;
+    std::int64_t frames_ = 0;
+    traceBatcher trace_;
+};
