@@ -6,9 +6,17 @@
 
 detectionInput detectionTensor(const rgbImage& image, int maxSide) {
     float ratio = std::min(1.f, float(maxSide) / float(std::max(image.width, image.height)));
-    auto roundTo32 = [](float side) { return std::max(32, int(std::lround(side / 32)) * 32); };
-    int width = roundTo32(image.width * ratio), height = roundTo32(image.height * ratio);
-    rgbImage scaled = resizeImage(image, width, height);
+    int contentWidth = std::max(1, int(std::lround(image.width * ratio)));
+    int contentHeight = std::max(1, int(std::lround(image.height * ratio)));
+    auto padTo32 = [](int side) { return (side + 31) / 32 * 32; };
+    int width = padTo32(contentWidth), height = padTo32(contentHeight);
+    rgbImage content = ratio < 1 ? resizeImage(image, contentWidth, contentHeight) : image;
+    // Padded, never stretched, with the colour of the top-left pixel (the background).
+    rgbImage padded = blankImage(width, height, 0);
+    const std::uint8_t* background = content.at(0, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            std::copy_n(x < contentWidth && y < contentHeight ? content.at(x, y) : background, 3, padded.at(x, y));
 
     constexpr float mean[3] = {0.485f, 0.456f, 0.406f};
     constexpr float spread[3] = {0.229f, 0.224f, 0.225f};
@@ -18,11 +26,11 @@ detectionInput detectionTensor(const rgbImage& image, int maxSide) {
     std::size_t plane = std::size_t(width) * height;
     for (std::size_t i = 0; i < plane; ++i)
         for (int c = 0; c < 3; ++c) {
-            std::uint8_t v = scaled.pixels[i * 3 + (2 - c)];  // channel 0 is blue
+            std::uint8_t v = padded.pixels[i * 3 + (2 - c)];  // channel 0 is blue
             out.input.values[c * plane + i] = (v / 255.f - mean[c]) / spread[c];
         }
-    out.scaleX = float(image.width) / width;
-    out.scaleY = float(image.height) / height;
+    out.scaleX = float(image.width) / contentWidth;
+    out.scaleY = float(image.height) / contentHeight;
     return out;
 }
 

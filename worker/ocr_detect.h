@@ -18,12 +18,14 @@ struct detectionSettings {
 
 struct detectionInput {
     tensor input;        // 1 x 3 x H x W, each side a multiple of 32
-    float scaleX = 1;    // image pixels per map pixel
+    float scaleX = 1;    // image pixels per map pixel (the padding lies beyond the image)
     float scaleY = 1;
 };
 
-// Scales the image (never up) so that each side is a multiple of 32 within maxSide, and
-// normalises it the way the model was trained (channels B, G, R; ImageNet mean and spread).
+// Scales the image down (never up) to fit maxSide, pads it on the right and at the bottom
+// with its background to multiples of 32 (stretching would distort thin strips of text),
+// and normalises it the way the model was trained (channels B, G, R; ImageNet mean and
+// spread).
 detectionInput detectionTensor(const rgbImage& image, int maxSide);
 
 // A probability map (H x W, row-major) as the model gives it for one image.

@@ -21,24 +21,36 @@ rgbImage gradient(int width, int height) {
     return image;
 }
 
-TEST(DetectionTensor, ScalesToMultiplesOf32WithinTheLongerSide) {
+TEST(DetectionTensor, PadsToMultiplesOf32AndScalesDownToTheLongerSide) {
     struct Case {
         int width, height, maxSide, wantWidth, wantHeight;
+        float scale;
     };
     const Case cases[] = {
-        {100, 50, 960, 96, 64},    // never scaled up; rounded to the nearest multiple
-        {10, 10, 960, 32, 32},     // at least 32
-        {960, 40, 960, 960, 32},   // the longer side at the limit stays
-        {961, 40, 960, 960, 32},   // one past it is scaled down
-        {2000, 1000, 960, 960, 480},
+        {100, 50, 960, 128, 64, 1},      // never scaled up, padded
+        {10, 10, 960, 32, 32, 1},
+        {64, 33, 960, 64, 64, 1},        // one past a multiple of 32
+        {960, 40, 960, 960, 64, 1},      // the longer side at the limit stays
+        {1920, 40, 960, 960, 32, 2},     // beyond it is scaled down
+        {2000, 1000, 960, 960, 480, 2000.f / 960},
     };
     for (const Case& c : cases) {
         detectionInput in = detectionTensor(blankImage(c.width, c.height, 255), c.maxSide);
         EXPECT_EQ(in.input.shape, (std::vector<std::int64_t>{1, 3, c.wantHeight, c.wantWidth})) << c.width << "x" << c.height;
         EXPECT_EQ(in.input.values.size(), in.input.elements());
-        EXPECT_FLOAT_EQ(in.scaleX, float(c.width) / c.wantWidth);
-        EXPECT_FLOAT_EQ(in.scaleY, float(c.height) / c.wantHeight);
+        EXPECT_FLOAT_EQ(in.scaleX, c.scale);
+        EXPECT_NEAR(in.scaleY, c.scale, 0.03f);
     }
+}
+
+TEST(DetectionTensor, PadsWithTheBackground) {
+    rgbImage image = blankImage(40, 20, 200);
+    image.at(39, 19)[0] = 0;  // a dark pixel in the far corner is not the background
+    detectionInput in = detectionTensor(image, 960);
+    std::size_t plane = 64 * 32;
+    float background = (200 / 255.f - 0.406f) / 0.225f;       // red, channel 2
+    EXPECT_FLOAT_EQ(in.input.values[2 * plane + 31 * 64 + 63], background);
+    EXPECT_FLOAT_EQ(in.input.values[2 * plane + 19 * 64 + 39], (0 - 0.406f) / 0.225f);
 }
 
 TEST(DetectionTensor, NormalisesBlueGreenRedWithTheTrainingMeanAndSpread) {
