@@ -60,6 +60,7 @@ bool inAny(const std::vector<Rect>& areas, const Rect& box) {
 
 std::uint64_t frameHash(const ocrFrame& frame) {
     hasher h;
+    h.add(reinterpret_cast<const std::uint8_t*>(frame.windowId.data()), frame.windowId.size());
     h.add(frame.image.width);
     h.add(frame.image.height);
     h.add(frame.screenX);
@@ -178,6 +179,7 @@ void textRecognizer::run(ocrEngineOpener open) {
             known_.clear();
         }
         reading.frameHash = hash;
+        reading.windowId = frame.windowId;
         {
             std::lock_guard lock(mutex_);
             reading.serial = ++serial_;

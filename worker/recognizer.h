@@ -38,6 +38,7 @@ enum class ocrEngineState { warming, ready, unavailable };
 std::string_view ocrEngineStateName(ocrEngineState state);
 
 struct ocrFrame {
+    std::string windowId;        // whose frame it is; carried into its reading
     rgbImage image;
     int screenX = 0;             // where the image's top-left pixel sits on screen
     int screenY = 0;
@@ -49,13 +50,14 @@ inline constexpr int maxFrameSide = 8192;
 struct ocrReading {
     std::uint64_t serial = 0;     // grows with every finished reading
     std::uint64_t frameHash = 0;
+    std::string windowId;         // that of the frame read
     std::vector<ocrBlock> blocks;
     std::string error;            // set when the frame could not be read
     std::int64_t linesRead = 0;   // lines that needed a recognition run
     std::int64_t linesReused = 0; // lines whose text came from the previous reading
 };
 
-// A cheap 64-bit hash of a frame: its pixels, size, place and covered areas.
+// A cheap 64-bit hash of a frame: its window, pixels, size, place and covered areas.
 std::uint64_t frameHash(const ocrFrame& frame);
 
 // Painted text as the chart model takes it: one control of kind block per block.

@@ -15,7 +15,7 @@ TEST(TextRecognitionEndToEnd, ReadsARenderedChartLine) {
     ASSERT_TRUE(image) << image.error().text;
 
     textRecognizer recognizer([] { return openOnnxEngine(runtimeLibraryPath(), modelFolder(), 1); });
-    recognizer.submit(ocrFrame{*image, 200, 300, {}});
+    recognizer.submit(ocrFrame{"chart", *image, 200, 300, {}});
     auto reading = recognizer.waitForReading(0, 120000);
     ASSERT_TRUE(reading) << recognizer.unavailableReason();
     EXPECT_EQ(recognizer.state(), ocrEngineState::ready);

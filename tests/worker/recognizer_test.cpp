@@ -64,7 +64,7 @@ void fill(rgbImage& image, int left, int top, int right, int bottom, std::uint8_
 
 // Two lines far apart: a black one above and a grey one below.
 ocrFrame twoLines(std::uint8_t lowerValue = 80) {
-    ocrFrame frame{blankImage(200, 120, 255), 1000, 500, {}};
+    ocrFrame frame{"chart-1", blankImage(200, 120, 255), 1000, 500, {}};
     fill(frame.image, 10, 10, 150, 22, 0);
     fill(frame.image, 10, 80, 150, 92, lowerValue);
     return frame;
@@ -89,6 +89,7 @@ TEST(TextRecognizer, ReadsFramesAndReusesWhatDidNotChange) {
     EXPECT_EQ(first->error, "");
     EXPECT_EQ(texts(*first), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(first->linesRead, 2);
+    EXPECT_EQ(first->windowId, "chart-1");
     ASSERT_EQ(first->blocks.size(), 2u);
     EXPECT_GE(first->blocks[0].bounds.Left, 1000);  // screen positions
     EXPECT_GE(first->blocks[0].bounds.Top, 500);
@@ -98,11 +99,21 @@ TEST(TextRecognizer, ReadsFramesAndReusesWhatDidNotChange) {
     EXPECT_FALSE(recognizer.submit(twoLines()));
     EXPECT_EQ(counters.detections, detections);
 
+    // Another window showing the same pixels is read.
+    ocrFrame elsewhere = twoLines();
+    elsewhere.windowId = "chart-2";
+    EXPECT_TRUE(recognizer.submit(std::move(elsewhere)));
+    auto other = recognizer.waitForReading(first->serial, 10000);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->windowId, "chart-2");
+    EXPECT_EQ(other->linesReused, 2);
+    first = other;
+
     // The lower line changes: only it is read again.
-    EXPECT_TRUE(recognizer.submit(twoLines(0)));
+    EXPECT_TRUE(recognizer.submit(twoLines(100)));
     auto second = recognizer.waitForReading(first->serial, 10000);
     ASSERT_TRUE(second);
-    EXPECT_EQ(texts(*second), (std::vector<std::string>{"a", "a"}));
+    EXPECT_EQ(texts(*second), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(second->linesRead, 1);
     EXPECT_EQ(second->linesReused, 1);
 }
@@ -130,7 +141,7 @@ TEST(TextRecognizer, AnswersAnErrorForABadFrameAndGoesOn) {
     Case cases[] = {
         {ocrFrame{}, "frame has no pixels or not as many as its size"},
         {std::move(torn), "frame has no pixels or not as many as its size"},
-        {ocrFrame{blankImage(maxFrameSide + 1, 1, 255)}, "frame larger than 8192 pixels a side"},
+        {ocrFrame{"", blankImage(maxFrameSide + 1, 1, 255)}, "frame larger than 8192 pixels a side"},
     };
     std::uint64_t serial = 0;
     for (Case& c : cases) {
@@ -142,7 +153,7 @@ TEST(TextRecognizer, AnswersAnErrorForABadFrameAndGoesOn) {
         serial = reading->serial;
     }
     // The largest frame side is read.
-    ocrFrame widest{blankImage(maxFrameSide, 8, 255)};
+    ocrFrame widest{"", blankImage(maxFrameSide, 8, 255)};
     recognizer.submit(std::move(widest));
     auto widestReading = recognizer.waitForReading(serial, 20000);
     ASSERT_TRUE(widestReading);
@@ -175,7 +186,8 @@ TEST(TextRecognizer, IsUnavailableWhenTheEngineCannotStart) {
     EXPECT_FALSE(firstRunFails.waitForReading(0, 10000));
     EXPECT_EQ(firstRunFails.state(), ocrEngineState::unavailable);
     EXPECT_EQ(firstRunFails.unavailableReason(), "run: detection broke");
-    EXPECT_FALSE(firstRunFails.submit(ocrFrame{}) && firstRunFails.waitForReading(0, 100));
+    firstRunFails.submit(twoLines());
+    EXPECT_FALSE(firstRunFails.waitForReading(0, 100));  // frames are not read
 }
 
 }  // namespace
