@@ -1,0 +1,29 @@
+#pragma once
+// The three models of text recognition behind one small interface, so that every stage
+// around them can be tested without the runtime.
+#include <memory>
+#include <string>
+
+#include "ocr_read.h"
+#include "onnx_runtime.h"
+#include "result.h"
+
+class ocrEngine {
+public:
+    virtual ~ocrEngine() = default;
+    virtual result<tensor> detect(const tensor& image) = 0;     // 1x3xHxW -> 1x1xHxW
+    virtual result<tensor> classify(const tensor& lines) = 0;   // Nx3x48x192 -> Nx2
+    virtual result<tensor> recognize(const tensor& lines) = 0;  // Nx3x48xW -> NxTxC
+    virtual const dictionary& symbols() const = 0;
+};
+
+// The model files in the recognition folder (the bundle's assets\rapidocr).
+inline constexpr const char* detectionModelFile = "ch_PP-OCRv4_det_infer.onnx";
+inline constexpr const char* recognitionModelFile = "ch_PP-OCRv4_rec_infer.onnx";
+inline constexpr const char* directionModelFile = "ch_ppocr_mobile_v2.0_cls_infer.onnx";
+inline constexpr const char* dictionaryFile = "ppocr_keys_v1.txt";
+
+// The engine on ONNX Runtime (the library at `runtimePath`) with the models of
+// `modelFolder`; each run uses at most `threads` threads.
+result<std::unique_ptr<ocrEngine>> openOnnxEngine(const std::string& runtimePath, const std::string& modelFolder,
+                                                  int threads);

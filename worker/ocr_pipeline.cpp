@@ -1,0 +1,95 @@
+#include "ocr_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+result<std::vector<quad>> detectLines(ocrEngine& engine, const rgbImage& image, const ocrSettings& settings) {
+    if (!image.valid()) return fail("image has no pixels or not as many as its size");
+    detectionInput input = detectionTensor(image, settings.detection.maxSide);
+    auto output = engine.detect(input.input);
+    if (!output) return std::unexpected(output.error());
+    probabilityMap map = mapOfOutput(*output);
+    if (map.width != input.input.shape[3] || map.height != input.input.shape[2])
+        return fail("detection answered a map of another size");
+    return findTextLines(map, settings.detection, input.scaleX, input.scaleY, image.width, image.height);
+}
+
+namespace {
+
+// Runs recognition on the given lines in batches of similar width; fills `out` at their indices.
+status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, std::vector<std::size_t> which,
+                        const ocrSettings& settings, std::vector<decodedLine>& out) {
+    auto ratio = [&](std::size_t i) { return float(lines[i].width) / std::max(1, lines[i].height); };
+    std::sort(which.begin(), which.end(), [&](std::size_t a, std::size_t b) { return ratio(a) < ratio(b); });
+    for (std::size_t start = 0; start < which.size(); start += std::size_t(settings.batch)) {
+        std::size_t end = std::min(which.size(), start + std::size_t(settings.batch));
+        std::vector<const rgbImage*> batch;
+        for (std::size_t k = start; k < end; ++k) batch.push_back(&lines[which[k]]);
+        auto output = engine.recognize(lineTensor(batch, 320, maxLineWidth));
+        if (!output) return std::unexpected(output.error());
+        std::vector<decodedLine> decoded = decodeLines(*output, engine.symbols());
+        if (decoded.size() != batch.size()) return fail("recognition answered another shape");
+        for (std::size_t k = start; k < end; ++k) out[which[k]] = std::move(decoded[k - start]);
+    }
+    return {};
+}
+
+}  // namespace
+
+result<std::vector<decodedLine>> readLines(ocrEngine& engine, std::vector<rgbImage>& lines,
+                                           const ocrSettings& settings) {
+    std::vector<decodedLine> out(lines.size());
+    for (const rgbImage& line : lines)
+        if (!line.valid()) return fail("a line image has no pixels");
+    std::vector<std::size_t> all(lines.size());
+    std::iota(all.begin(), all.end(), 0);
+    if (auto done = recognizeBatches(engine, lines, all, settings, out); !done) return std::unexpected(done.error());
+
+    // The direction check, only for lines read poorly.
+    std::vector<std::size_t> doubtful;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (out[i].confidence < settings.recheckBelow) doubtful.push_back(i);
+    if (doubtful.empty()) return out;
+    std::vector<const rgbImage*> batch;
+    for (std::size_t i : doubtful) batch.push_back(&lines[i]);
+    auto classes = engine.classify(lineTensor(batch, classifierWidth, classifierWidth));
+    if (!classes) return std::unexpected(classes.error());
+    std::vector<bool> turned = upsideDown(*classes, settings.upsideDownThreshold);
+    if (turned.size() != doubtful.size()) return fail("the direction check answered another shape");
+    std::vector<std::size_t> again;
+    for (std::size_t k = 0; k < doubtful.size(); ++k)
+        if (turned[k]) again.push_back(doubtful[k]);
+    if (again.empty()) return out;
+    std::vector<decodedLine> firstReading = out;
+    for (std::size_t i : again) lines[i] = rotateHalf(lines[i]);
+    if (auto done = recognizeBatches(engine, lines, again, settings, out); !done) return std::unexpected(done.error());
+    for (std::size_t i : again)
+        if (out[i].confidence < firstReading[i].confidence) {
+            out[i] = std::move(firstReading[i]);
+            lines[i] = rotateHalf(lines[i]);
+        }
+    return out;
+}
+
+Rect boundsOf(const quad& q, int offsetX, int offsetY) {
+    float left = q[0].x, top = q[0].y, right = q[0].x, bottom = q[0].y;
+    for (point p : q) left = std::min(left, p.x), top = std::min(top, p.y), right = std::max(right, p.x), bottom = std::max(bottom, p.y);
+    return {int(std::floor(left)) + offsetX, int(std::floor(top)) + offsetY, int(std::ceil(right)) + 1 + offsetX,
+            int(std::ceil(bottom)) + 1 + offsetY};
+}
+
+result<std::vector<ocrLine>> recognizeImage(ocrEngine& engine, const rgbImage& image, const ocrSettings& settings,
+                                            int offsetX, int offsetY) {
+    auto quads = detectLines(engine, image, settings);
+    if (!quads) return std::unexpected(quads.error());
+    std::vector<rgbImage> cut;
+    for (const quad& q : *quads) cut.push_back(cutLine(image, q));
+    auto read = readLines(engine, cut, settings);
+    if (!read) return std::unexpected(read.error());
+    std::vector<ocrLine> lines;
+    for (std::size_t i = 0; i < quads->size(); ++i)
+        if ((*read)[i].confidence >= settings.minConfidence && !(*read)[i].text.empty())
+            lines.push_back({boundsOf((*quads)[i], offsetX, offsetY), std::move((*read)[i].text), (*read)[i].confidence});
+    return lines;
+}

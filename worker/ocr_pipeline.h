@@ -1,0 +1,30 @@
+#pragma once
+// Text recognition of one image, stage by stage: find the lines, cut each out straight,
+// read them (checking the direction of those read poorly), and place them back.
+#include <vector>
+
+#include "ocr_detect.h"
+#include "ocr_engine.h"
+#include "ocr_layout.h"
+
+struct ocrSettings {
+    detectionSettings detection;
+    float recheckBelow = 0.8f;        // a line read with less confidence gets the direction check
+    float upsideDownThreshold = 0.9f;
+    float minConfidence = 0.5f;       // lines read with less are dropped
+    int batch = 6;                    // lines per recognition run
+};
+
+// The lines of the image, in reading order.
+result<std::vector<quad>> detectLines(ocrEngine& engine, const rgbImage& image, const ocrSettings& settings);
+
+// Reads lines already cut out (cutLine); a line read upside down is turned in place.
+result<std::vector<decodedLine>> readLines(ocrEngine& engine, std::vector<rgbImage>& lines,
+                                           const ocrSettings& settings);
+
+// The smallest upright rectangle around the corners, moved by (offsetX, offsetY).
+Rect boundsOf(const quad& corners, int offsetX, int offsetY);
+
+// The whole way for one image whose top-left pixel sits at (offsetX, offsetY) on screen.
+result<std::vector<ocrLine>> recognizeImage(ocrEngine& engine, const rgbImage& image, const ocrSettings& settings,
+                                            int offsetX, int offsetY);

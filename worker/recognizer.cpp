@@ -1,0 +1,252 @@
+#include "recognizer.h"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+std::string_view ocrEngineStateName(ocrEngineState state) {
+    switch (state) {
+    case ocrEngineState::warming: return "warming";
+    case ocrEngineState::ready: return "ready";
+    case ocrEngineState::unavailable: return "unavailable";
+    }
+    return "unavailable";
+}
+
+namespace {
+
+// 64-bit multiply-xor over 8-byte words: about a millisecond for a 1,000 x 800 frame.
+class hasher {
+public:
+    void add(const std::uint8_t* data, std::size_t size) {
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            mix(word);
+        }
+        std::uint64_t tail = 0;
+        if (size > i) std::memcpy(&tail, data + i, size - i);
+        mix(tail ^ (std::uint64_t(size - i) << 56));
+    }
+    void add(std::int64_t value) { mix(std::uint64_t(value)); }
+    std::uint64_t value() const { return h_ ^ (h_ >> 29); }
+
+private:
+    void mix(std::uint64_t word) {
+        h_ ^= word;
+        h_ *= 0x9E3779B97F4A7C15ull;
+        h_ ^= h_ >> 32;
+    }
+    std::uint64_t h_ = 0x243F6A8885A308D3ull;
+};
+
+std::uint64_t imageHash(const rgbImage& image) {
+    hasher h;
+    h.add(image.width);
+    h.add(image.height);
+    h.add(image.pixels.data(), image.pixels.size());
+    return h.value();
+}
+
+bool inAny(const std::vector<Rect>& areas, const Rect& box) {
+    std::int64_t cx = (std::int64_t(box.Left) + box.Right) / 2, cy = (std::int64_t(box.Top) + box.Bottom) / 2;
+    for (const Rect& a : areas)
+        if (cx >= a.Left && cx < a.Right && cy >= a.Top && cy < a.Bottom) return true;
+    return false;
+}
+
+}  // namespace
+
+std::uint64_t frameHash(const ocrFrame& frame) {
+    hasher h;
+    h.add(reinterpret_cast<const std::uint8_t*>(frame.windowId.data()), frame.windowId.size());
+    h.add(frame.image.width);
+    h.add(frame.image.height);
+    h.add(frame.screenX);
+    h.add(frame.screenY);
+    for (const Rect& r : frame.covered) {
+        h.add(r.Left), h.add(r.Top), h.add(r.Right), h.add(r.Bottom);
+    }
+    h.add(frame.image.pixels.data(), frame.image.pixels.size());
+    return h.value();
+}
+
+std::vector<chartControl> blockControls(const std::vector<ocrBlock>& blocks) {
+    std::vector<chartControl> controls;
+    for (const ocrBlock& block : blocks) {
+        chartControl control;
+        control.kind = controlKind::block;
+        control.text = block.text();
+        controls.push_back(std::move(control));
+    }
+    return controls;
+}
+
+textRecognizer::textRecognizer(ocrEngineOpener open, ocrSettings settings) : settings_(settings) {
+    thread_ = std::thread([this, open = std::move(open)]() mutable { run(std::move(open)); });
+}
+
+textRecognizer::~textRecognizer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+ocrEngineState textRecognizer::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+std::string textRecognizer::unavailableReason() const {
+    std::lock_guard lock(mutex_);
+    return reason_;
+}
+
+bool textRecognizer::submit(ocrFrame frame) {
+    std::uint64_t hash = frameHash(frame);
+    {
+        std::lock_guard lock(mutex_);
+        if (lastHash_ == hash) return false;
+        lastHash_ = hash;
+        pending_ = std::move(frame);
+        pendingHash_ = hash;
+    }
+    changed_.notify_all();
+    return true;
+}
+
+std::optional<ocrReading> textRecognizer::latest() const {
+    std::lock_guard lock(mutex_);
+    return latest_;
+}
+
+std::optional<ocrReading> textRecognizer::waitForReading(std::uint64_t serial, int timeoutMs) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return (latest_ && latest_->serial > serial) || state_ == ocrEngineState::unavailable;
+    });
+    if (latest_ && latest_->serial > serial) return latest_;
+    return std::nullopt;
+}
+
+void textRecognizer::run(ocrEngineOpener open) {
+    auto becomeUnavailable = [&](std::string why) {
+        std::lock_guard lock(mutex_);
+        state_ = ocrEngineState::unavailable;
+        reason_ = std::move(why);
+        changed_.notify_all();
+    };
+    std::unique_ptr<ocrEngine> engine;
+    try {
+        auto opened = open();
+        if (!opened) return becomeUnavailable(opened.error().text);
+        engine = std::move(*opened);
+        // The first run, on a blank image and a blank line: the models answer at all.
+        if (auto found = detectLines(*engine, blankImage(64, 64, 255), settings_); !found)
+            return becomeUnavailable(found.error().text);
+        std::vector<rgbImage> blank{blankImage(96, 48, 255)};
+        if (auto read = readLines(*engine, blank, settings_); !read) return becomeUnavailable(read.error().text);
+    } catch (const std::exception& e) {
+        return becomeUnavailable(std::string("recognition could not start: ") + e.what());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        state_ = ocrEngineState::ready;
+    }
+    changed_.notify_all();
+
+    for (;;) {
+        ocrFrame frame;
+        std::uint64_t hash = 0;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || pending_; });
+            if (stopping_) return;
+            frame = std::move(*pending_);
+            pending_.reset();
+            hash = pendingHash_;
+        }
+        ocrReading reading;
+        try {
+            reading = read(*engine, frame, hash);
+        } catch (const std::exception& e) {
+            reading = ocrReading{};
+            reading.error = std::string("recognition failed: ") + e.what();
+            known_.clear();
+        }
+        reading.frameHash = hash;
+        reading.windowId = frame.windowId;
+        {
+            std::lock_guard lock(mutex_);
+            reading.serial = ++serial_;
+            latest_ = std::move(reading);
+        }
+        changed_.notify_all();
+    }
+}
+
+ocrReading textRecognizer::read(ocrEngine& engine, const ocrFrame& frame, std::uint64_t) {
+    ocrReading reading;
+    const rgbImage& image = frame.image;
+    if (!image.valid()) {
+        reading.error = "frame has no pixels or not as many as its size";
+        return reading;
+    }
+    if (image.width > maxFrameSide || image.height > maxFrameSide) {
+        reading.error = "frame larger than " + std::to_string(maxFrameSide) + " pixels a side";
+        return reading;
+    }
+    auto quads = detectLines(engine, image, settings_);
+    if (!quads) {
+        reading.error = quads.error().text;
+        return reading;
+    }
+
+    struct found {
+        Rect bounds;
+        std::uint64_t hash;
+        std::size_t cut;  // index into `toRead`, or npos when known
+        decodedLine text;
+    };
+    std::vector<found> lines;
+    std::vector<rgbImage> toRead;
+    for (const quad& q : *quads) {
+        Rect bounds = boundsOf(q, frame.screenX, frame.screenY);
+        if (inAny(frame.covered, bounds)) continue;
+        rgbImage cut = cutLine(image, q);
+        std::uint64_t hash = imageHash(cut);
+        if (auto known = known_.find(hash); known != known_.end()) {
+            lines.push_back({bounds, hash, std::string::npos, known->second});
+            ++reading.linesReused;
+        } else {
+            lines.push_back({bounds, hash, toRead.size(), {}});
+            toRead.push_back(std::move(cut));
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return reading;
+    }
+    auto read = readLines(engine, toRead, settings_);
+    if (!read) {
+        reading.error = read.error().text;
+        return reading;
+    }
+    reading.linesRead = std::int64_t(toRead.size());
+
+    std::unordered_map<std::uint64_t, decodedLine> known;
+    std::vector<ocrLine> kept;
+    for (found& line : lines) {
+        if (line.cut != std::string::npos) line.text = (*read)[line.cut];
+        known.emplace(line.hash, line.text);
+        if (line.text.confidence >= settings_.minConfidence && !line.text.text.empty())
+            kept.push_back({line.bounds, line.text.text, line.text.confidence});
+    }
+    known_ = std::move(known);
+    reading.blocks = groupLines(std::move(kept));
+    return reading;
+}
