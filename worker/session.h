@@ -4,8 +4,9 @@
 // its own, and takes the time from its caller, so every conversation can be replayed.
 //
 // Decisions:
-// - "configure" is adopted once per process; a later one is ignored. Reading runs only
-//   with a ready configuration, not paused, not revoked.
+// - "configure" is adopted once per process; a later one is ignored, and so is one under
+//   an epoch that a "revoke" already passed. A "revoke" voids the configuration. Reading
+//   runs only with a ready configuration, not paused.
 // - State: "waiting" with no chart in front; "watching" otherwise, with the reason
 //   "own_app_focus" (the host or this worker is in front), "covered_window" (another
 //   program's window covers the chart), "processing" (a new chart not yet read) or
@@ -104,7 +105,6 @@ private:
     std::int64_t epoch_ = 0;
     std::string seed_;
     bool paused_ = false;
-    bool revoked_ = false;
     bool leaseOver_ = false;
     std::int64_t chartSerial_ = 0;
     chartView::front front_ = chartView::front::nothing;

@@ -268,6 +268,20 @@ TEST_F(sessionFixture, configureIsAdoptedOnceAndPauseAndRevokeStopCues) {
     EXPECT_EQ(event(command(R"({"schemaVersion":1,"type":"presentation","serial":1,"held":false})").at(0))["epoch"], 42);
 }
 
+TEST_F(sessionFixture, aRevocationBeforeTheConfigurationLeavesItToBeAdopted) {
+    // Sign-in revokes the lease the page held before it hands over the new configuration.
+    command(R"({"schemaVersion":1,"type":"revoke","epoch":40})");
+    EXPECT_THAT(types(configure()), ElementsAre("state"));
+    EXPECT_TRUE(session.wantsChart());
+    EXPECT_EQ(lastCue(read("dry eye"))["epoch"], 41);
+
+    workerSession stale{{"staging", "salt", startMs, fakeAdopt}};
+    stale.handle(revokeCommand{42}, now);
+    json c{{"schemaVersion", 1}, {"type", "configure"}, {"epoch", 41}, {"config", json::parse(configText)}};
+    EXPECT_THAT(stale.handle(*parseWorkerCommand(c.dump()), now), IsEmpty()) << "a configuration under a revoked epoch";
+    EXPECT_FALSE(stale.wantsChart());
+}
+
 TEST_F(sessionFixture, noCueAfterTheCatalogLease) {
     configure();
     EXPECT_FALSE(lastCue(read("dry eye")).is_null());
