@@ -128,7 +128,8 @@ test('the worker reads the chart in front: negated mentions show no card, a matc
     throw new Error(`${e.message}: card ${JSON.stringify(card)}, chart frame ${JSON.stringify(chartFrame)}`);
   });
   assert.equal(wine([wintoolExe, 'foreground']), chartClass, 'the chart keeps the foreground');
-  assert.match(await page.locator('body').innerText(), /Macular degeneration/i, 'the card names the chart\'s condition');
+  // Nonexudative AMD is a macular rule: the practice's macular product is the suggestion.
+  assert.match(await page.locator('body').innerText(), /Macular Support/, 'the card offers the product of the chart\'s condition');
 
   const shots = join(repo, 'build', 'screenshots');
   mkdirSync(shots, { recursive: true });
