@@ -200,10 +200,12 @@ readerAnswer startOnLogin(app& a, const rpcMessage& m) {
 
 }  // namespace
 
+std::string_view readerCallsEnvironment = buildEnvironment;
+
 void readerRPC(app& a, const rpcMessage& m) {
     if (m.Method == "plReaderReview") {
-        logReaderDiagnostic(a.log.get(), buildEnvironment, "READER_REVIEW_RPC_REQUEST");
-        if (!a.reader) logReaderDiagnostic(a.log.get(), buildEnvironment, "READER_REVIEW_REJECT_STATUS");
+        logReaderDiagnostic(a.log.get(), readerCallsEnvironment, "READER_REVIEW_RPC_REQUEST");
+        if (!a.reader) logReaderDiagnostic(a.log.get(), readerCallsEnvironment, "READER_REVIEW_REJECT_STATUS");
     }
     hostRef h = a.reader;
     if (!h) return resolve(a, m.ID, refused("reader_unavailable"));

@@ -1,11 +1,18 @@
 #pragma once
 // The reader's page calls (plReaderConfigure and the eight others): each is answered once,
 // with a value or an error text, through the page's pending promise.
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "reader_calls.h"
 
 struct app;
+
+// The build environment the review call's own diagnostics are written under (diagnostics
+// are written in staging builds only); the build's, replaceable so a test of another build
+// can see them.
+extern std::string_view readerCallsEnvironment;
 
 // Performs one of the nine reader calls and answers it.
 void readerRPC(app& a, const rpcMessage& m);

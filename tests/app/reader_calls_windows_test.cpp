@@ -85,6 +85,33 @@ protected:
         return true;
     }
 
+    // Waits for a worker other than `before`, served by `worker`'s control channel, and has
+    // it behave until it is ready.
+    bool readyWorker(standinControl& worker, const std::shared_ptr<readerProcess>& before = nullptr) {
+        if (!pumpUntil([&] { return a.reader->process && a.reader->process != before; })) return false;
+        if (!worker.hello() || !worker.order("behave")) return false;
+        return pumpUntil([&] { return a.reader->process && a.reader->process->ready; });
+    }
+
+    // The next command the worker read, decoded.
+    static json heard(standinControl& worker) {
+        auto line = worker.stdinLine();
+        return line ? json::parse(*line) : json("nothing");
+    }
+
+    // The codes of the reader diagnostics in the log, from byte `from` on.
+    std::vector<std::string> diagnostics(std::size_t from) {
+        std::string text = readWholeFile(a.log->path()).value_or("");
+        std::vector<std::string> codes;
+        const std::string marker = "reader lifecycle reason=";
+        for (auto at = text.find(marker, from); at != std::string::npos; at = text.find(marker, at + 1)) {
+            auto start = at + marker.size();
+            codes.push_back(text.substr(start, text.find_first_of("\r\n", start) - start));
+        }
+        return codes;
+    }
+    std::size_t logSize() { return readWholeFile(a.log->path()).value_or("").size(); }
+
     int lastID = 0;
 };
 
@@ -149,6 +176,75 @@ TEST_F(readerCallTest, anAcceptedConfigurationReachesTheWorkerAndANewChartIsEcho
     EXPECT_TRUE(processGone(pid, 5000)) << "pausing a configured reader replaces its worker";
     EXPECT_EQ(call("plReaderRevoke", {2}), json({{"accepted", true}, {"epoch", 2}}));
     EXPECT_EQ(events("reader:state").back()["status"], "signed_out");
+}
+
+TEST_F(readerCallTest, anotherConfigurationOrAPauseReplacesAReadyWorkerAndThePauseIsTheNextOnesFirstCommand) {
+    standinControl first;
+    EXPECT_EQ(call("plReaderConfigure", json::array({readyConfig(1)})), json({{"accepted", true}, {"status", "starting"}, {"epoch", 1}}));
+    ASSERT_TRUE(readyWorker(first));
+    ASSERT_TRUE(pumpUntil([&] { return a.reader->status == "watching"; }));
+    auto replaced = a.reader->process;
+
+    standinControl second;
+    EXPECT_EQ(call("plReaderConfigure", json::array({readyConfig(2)})), json({{"accepted", true}, {"status", "starting"}, {"epoch", 2}}));
+    EXPECT_TRUE(processGone(replaced->pid, 5000)) << "the worker of the first configuration stayed";
+    ASSERT_TRUE(readyWorker(second, replaced));
+    json configure = heard(second);
+    EXPECT_EQ(configure.value("type", ""), "configure") << configure.dump();
+    EXPECT_EQ(configure.value("epoch", 0), 2);
+    replaced = a.reader->process;
+
+    standinControl third;
+    EXPECT_EQ(call("plReaderPause", {true}), json({{"paused", true}}));
+    EXPECT_TRUE(processGone(replaced->pid, 5000)) << "pausing kept the configured worker";
+    ASSERT_TRUE(readyWorker(third, replaced));
+    EXPECT_EQ(heard(third), json({{"schemaVersion", 1}, {"type", "pause"}, {"paused", true}}));
+    EXPECT_EQ(heard(third).value("type", ""), "configure");
+}
+
+TEST_F(readerCallTest, aRevocationWithoutAReadyConfigurationReachesTheReadyWorker) {
+    standinControl worker;
+    a.reader->start();
+    ASSERT_TRUE(readyWorker(worker));
+    auto p = a.reader->process;
+    EXPECT_EQ(call("plReaderRevoke", {3}), json({{"accepted", true}, {"epoch", 3}}));
+    EXPECT_EQ(heard(worker), json({{"schemaVersion", 1}, {"type", "revoke"}, {"epoch", 3}}));
+    EXPECT_EQ(a.reader->process, p) << "the worker was replaced";
+}
+
+// Each diagnostic the host raises itself, written where it happens and nowhere else.
+TEST_F(readerCallTest, eachHostDiagnosticIsWrittenAtItsPoint) {
+    struct environmentOfTheCalls {
+        std::string_view before = std::exchange(readerCallsEnvironment, "staging");
+        ~environmentOfTheCalls() { readerCallsEnvironment = before; }
+    } staging;
+    struct diagnosticCase {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> codes;
+    };
+    const std::vector<diagnosticCase> cases = {
+        {"pause", [&] { call("plReaderPause", {true}); }, {"READER_PAUSE"}},
+        {"resume", [&] { call("plReaderPause", {false}); }, {"READER_RESUME"}},
+        {"refused configuration", [&] { call("plReaderConfigure", {{{"schemaVersion", 3}}}); }, {"READER_CONFIG_REJECT"}},
+        {"accepted configuration", [&] { call("plReaderConfigure", json::array({readyConfig(1)})); }, {"READER_RECONFIGURE"}},
+        {"catalog lease ended on the tick",
+         [&] {
+             a.reader->config.FetchedAt = rfc3339(std::chrono::system_clock::now() - 30min);
+             readerTick(a);
+         },
+         {"READER_CATALOG_EXPIRY"}},
+        {"revocation", [&] { call("plReaderRevoke", {2}); }, {"READER_REVOKE"}},
+        {"review call", [&] { call("plReaderReview"); }, {"READER_REVIEW_RPC_REQUEST"}},
+        {"close", [&] { closeReader(a); }, {"READER_CLOSE"}},
+        {"review call without a reader", [&] { call("plReaderReview"); },
+         {"READER_REVIEW_RPC_REQUEST", "READER_REVIEW_REJECT_STATUS"}},
+    };
+    for (const auto& c : cases) {
+        std::size_t from = logSize();
+        c.act();
+        EXPECT_EQ(diagnostics(from), c.codes) << c.name;
+    }
 }
 
 TEST_F(readerCallTest, aSavedTraceIsAnsweredFromTheMainThreadWithItsFile) {

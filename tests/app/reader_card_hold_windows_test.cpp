@@ -519,6 +519,86 @@ TEST_F(readerCardTest, theReviewOpensTheFullPanelFromTheShortcutTheTrayAndTheBal
     }
 }
 
+TEST_F(readerCardTest, anEnrollmentFromTheCardHandsItOverWithTheNextSelectionNumberAndOpensThePanel) {
+    Rect chartArea = rightHalfOf(primaryWorkArea());
+    chartStandIn chart(chartArea);
+    ASSERT_TRUE(chart.chart);
+    const std::pair<const char*, int> cards[] = {{"blepharitis", 1}, {"dry-eye-disease", 2}};
+    for (auto [rule, selection] : cards) {
+        SCOPED_TRACE(rule);
+        ASSERT_TRUE(chart.takeForeground(chart.chart, [&] { pump(0ms); }));
+        std::int64_t serial = a.reader->cardHold.serial;
+        ASSERT_TRUE(cue(chartArea, {rule}));
+        ASSERT_TRUE(presentationCommand(*control));
+        ASSERT_TRUE(pumpUntil([&] { return cardShown(); }, 5000));
+        auto shown = *a.reader->visibleGesture();
+        json gesture = {{"recommendationId", shown.RecommendationID}, {"epoch", 5}, {"practiceId", 77}};
+        events.clear();
+        view->scripts.clear();
+        onMessage(a, json{{"id", 94}, {"method", "plReaderReview"}, {"params", {gesture}}}.dump());
+        EXPECT_NE(std::ranges::find(view->scripts, resolveExpression(94, json{{"accepted", true}})), view->scripts.end());
+        EXPECT_TRUE(published("reader:acknowledged", gesture));
+        auto handed = std::ranges::find_if(events, [](auto& e) { return e.first == "reader:enroll"; });
+        ASSERT_NE(handed, events.end()) << "no enrollment reached the page";
+        EXPECT_EQ(handed->second.value("selectionId", 0), selection);
+        EXPECT_EQ(handed->second.value("recommendationId", ""), shown.RecommendationID);
+        EXPECT_EQ(handed->second["ruleIds"], json::array({rule}));
+        EXPECT_FALSE(a.compact);
+        EXPECT_TRUE(IsWindowVisible(a.hwnd));
+        EXPECT_TRUE(pageToldMode("full"));
+        auto release = presentationCommand(*control);
+        ASSERT_TRUE(release);
+        EXPECT_EQ((*release)["held"], false);
+        EXPECT_EQ((*release)["serial"], serial + 2);
+        ASSERT_TRUE(pumpUntil([&] { return !a.reader->cardHold.blocks(); }, 5000));
+        // Back to the tray, in the mini bar, for the next card.
+        enterCompact(a);
+        hideToTray(a);
+    }
+}
+
+// The page's height for the bar reaches the fit while the card is shown beside the chart.
+TEST_F(readerCardTest, aBarTooTallBesideTheChartCoversItWhileHeldAndOtherwiseMakesWayUntilTheChartIsSeenAgain) {
+    Rect work = primaryWorkArea();
+    // Room below the chart for the bar at its default height only.
+    Rect chartArea{work.Left, work.Top + 40, work.Right, work.Bottom - 100};
+    chartStandIn chart(chartArea);
+    ASSERT_TRUE(showCardBeside(chart, chartArea));
+    auto barAt = [&](int height) { return Rect{work.Right - 440, work.Bottom - height, work.Right, work.Bottom}; };
+    ASSERT_EQ(windowRect(a.hwnd), barAt(92));
+    auto fit = [&](int height) { onMessage(a, json{{"id", 95}, {"method", "plFitCompact"}, {"params", {1, height}}}.dump()); };
+
+    // Held, the taller bar goes over the chart rather than nowhere.
+    fit(200);
+    EXPECT_EQ(windowRect(a.hwnd), barAt(200));
+    EXPECT_TRUE(cardShown());
+    fit(92);
+    EXPECT_EQ(windowRect(a.hwnd), barAt(92));
+
+    // Once the hold is given up, a bar that no longer fits makes way, and the balloon tells of the card.
+    const std::string card = a.reader->recommendations.visible()->Cue.RecommendationID;
+    std::int64_t serial = a.reader->cardHold.serial;
+    releaseReaderCardHold(a);
+    ASSERT_TRUE(presentationCommand(*control));
+    ASSERT_TRUE(pumpUntil([&] { return !a.reader->cardHold.blocks(); }, 5000));
+    ASSERT_TRUE(readerCardAutoShown(a));
+    fit(200);
+    EXPECT_TRUE(IsIconic(a.hwnd));
+    EXPECT_FALSE(readerCardAutoShown(a));
+    EXPECT_EQ(a.reader->yieldRecovery.cardID, card);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back().title, "Pellora recommendation");
+    EXPECT_EQ(GetForegroundWindow(), chart.chart);
+
+    // The worker reports the chart again: the card that made way is offered again.
+    ASSERT_TRUE(cue(chartArea));
+    auto ask = presentationCommand(*control);
+    ASSERT_TRUE(ask);
+    EXPECT_EQ((*ask)["held"], true);
+    EXPECT_EQ((*ask)["serial"], serial + 2);
+    EXPECT_TRUE(pumpUntil([&] { return cardShown(); }, 5000));
+}
+
 TEST_F(readerCardTest, aWorkerStopWithACardHeldHidesItAndTheNextWorkerIsAskedAgain) {
     Rect chartArea = rightHalfOf(primaryWorkArea());
     chartStandIn chart(chartArea);

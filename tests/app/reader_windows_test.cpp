@@ -80,6 +80,7 @@ public:
         s.post = [q = queue](std::function<void()> fn) { q->onUI(std::move(fn)); };
         s.publish = [this](std::string_view type, const json& payload) { events.push_back({std::string(type), payload}); };
         s.log = log;
+        s.card.beginHold = [this](const Rect& source) { holdsBegun.push_back(source); };
         host = std::make_shared<readerHost>(std::move(s));
     }
     bool runUntil(const std::function<bool()>& pred, DWORD ms = 15000) {
@@ -156,6 +157,7 @@ public:
     readerSteadyTime steady{std::chrono::hours(1)};
     readerWallTime wall{std::chrono::seconds(1901268060)};  // a minute after the configuration was fetched
     std::vector<std::pair<std::string, json>> events;
+    std::vector<Rect> holdsBegun;  // the card holds the host asked the window for
     std::shared_ptr<readerHost> host;
 };
 
@@ -379,6 +381,109 @@ TEST_F(ReaderHost, AnExtraEmptyFolderInTheBundleIsNoTamper) {
 }
 
 
+std::int64_t unixMilliseconds(readerWallTime t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// The worker's cue under epoch 5 for the chart at `source`.
+std::string cueLine(std::int64_t expiresAt, const Rect& source) {
+    json cue = {{"schemaVersion", 1},
+                {"type", "cue"},
+                {"epoch", 5},
+                {"practiceId", 77},
+                {"ruleIds", {"blepharitis"}},
+                {"expiresAt", expiresAt},
+                {"contextId", "chart-1"},
+                {"sourceBounds", {{"left", source.Left}, {"top", source.Top}, {"right", source.Right}, {"bottom", source.Bottom}}}};
+    return cue.dump();
+}
+
+TEST_F(ReaderHost, TheTickDropsACueAtItsExpiryAndEndsTheCatalogLeaseAtThirtyMinutes) {
+    using namespace std::chrono_literals;
+    const readerWallTime fetched{std::chrono::seconds(1901268000)};  // the configuration's fetchedAt
+    standinControl control;
+    holdReadyConfiguration(5);
+    ASSERT_NO_FATAL_FAILURE(startReadyWorker(control));
+    std::int64_t expiresAt = unixMilliseconds(wall) + 5000;
+    ASSERT_TRUE(control.emitLine(cueLine(expiresAt, Rect{980, 120, 1880, 920})));
+    ASSERT_TRUE(runUntil([&] { return host->cue.has_value(); }));
+    wall += 4999ms;
+    host->tick();
+    EXPECT_TRUE(host->cue) << "dropped a millisecond before its expiry";
+    wall += 1ms;
+    host->tick();
+    EXPECT_FALSE(host->cue) << "kept at its expiry";
+    EXPECT_TRUE(host->recommendations.visible()) << "the recommendation stays on offer";
+
+    auto p = host->process;
+    DWORD pid = p->pid;
+    std::size_t logFrom = logSize();
+    wall = fetched + 30min - 1ms;
+    host->tick();
+    EXPECT_EQ(host->process, p) << "the lease ended a millisecond early";
+    EXPECT_TRUE(host->configurationReady());
+    events.clear();
+    wall += 1ms;
+    host->tick();
+    EXPECT_FALSE(host->process);
+    EXPECT_TRUE(processGone(pid, 5000));
+    EXPECT_FALSE(host->configurationReady());
+    EXPECT_EQ(host->raw, "");
+    EXPECT_EQ(host->status, "catalog_expired");
+    EXPECT_FALSE(host->recommendations.visible());
+    EXPECT_TRUE(published("reader:recommendation", nullptr));
+    EXPECT_TRUE(published("reader:state", {{"epoch", 5}, {"status", "catalog_expired"}, {"reason", "none"}, {"paused", false}}));
+    EXPECT_EQ(logged(logFrom), std::vector<std::string>{"READER_CATALOG_EXPIRY"});
+
+    // After the retry delay the next worker starts, and hears nothing of the configuration.
+    standinControl next;
+    steady += 5s;
+    host->tick();
+    ASSERT_TRUE(runUntil([&] { return host->process != nullptr; })) << "no worker after the retry delay";
+    ASSERT_TRUE(next.hello());
+    ASSERT_TRUE(next.order("behave"));
+    ASSERT_TRUE(runUntil([&] { return host->process && host->process->ready; }));
+    auto heard = next.stdinLine(1000);
+    EXPECT_FALSE(heard) << "the next worker got " << heard.value_or("");
+}
+
+// A cue that makes a new recommendation asks the window for the card; the same cue again
+// asks only when that card had made way for the chart.
+TEST_F(ReaderHost, ARepeatedCueOffersTheCardAgainOnlyWhenItHadMadeWay) {
+    const Rect chart{980, 120, 1880, 920};
+    standinControl control;
+    holdReadyConfiguration(5);
+    ASSERT_NO_FATAL_FAILURE(startReadyWorker(control));
+    const std::string line = cueLine(unixMilliseconds(wall) + 5000, chart);
+    auto seen = [&] {
+        std::uint64_t before = host->cueVersion;
+        return control.emitLine(line) && runUntil([&] { return host->cueVersion != before && host->cue.has_value(); });
+    };
+    ASSERT_TRUE(seen());
+    EXPECT_EQ(holdsBegun, std::vector<Rect>{chart}) << "a new recommendation";
+    ASSERT_TRUE(host->recommendations.visible());
+    const std::string card = host->recommendations.visible()->Cue.RecommendationID;
+
+    struct repeatCase {
+        const char* name;
+        std::string madeWay;  // the card the window made way with
+        bool offered;
+    } cases[] = {
+        {"nothing made way", "", false},
+        {"another card made way", card + "-other", false},
+        {"this card made way", card, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        holdsBegun.clear();
+        host->yieldRecovery.cardID = c.madeWay;
+        ASSERT_TRUE(seen());
+        EXPECT_EQ(holdsBegun, c.offered ? std::vector<Rect>{chart} : std::vector<Rect>{});
+        EXPECT_EQ(host->recommendations.visible()->Cue.RecommendationID, card) << "the repeat made a new recommendation";
+    }
+}
+
+
 // One worker per row, launched by the host. A row that ends the worker expects it gone,
 // one failure and the next launch five seconds on; any other row is followed by a probe
 // (engine "unavailable") that must reach the same worker, so what the row sent was
@@ -486,6 +591,17 @@ TEST_F(ReaderFaults, EachFaultEndsOrSparesTheWorkerWithItsLogLineEventsAndNextLa
         {"standard output closed, process alive", true, true,
          [](ReaderFaults& f) { ASSERT_TRUE(f.control->order("close-stdout")); }, true, {"READER_STDOUT_ENDED"},
          endedBy(true)},
+        {"standard input closed: a command that cannot be written ends it", true, true,
+         [](ReaderFaults& f) {
+             auto p = f.host->process;
+             ASSERT_TRUE(f.control->order("close-stdin"));
+             // A read the stand-in had waiting may still take the first command.
+             for (int i = 0; i < 5 && f.host->process == p; ++i) {
+                 f.host->send(readerPauseCommand(false));
+                 f.runUntil([&] { return f.host->process != p; }, 1000);
+             }
+         },
+         true, {}, endedBy(true)},
         {"stops reading: the 17th waiting command replaces it", true, true,
          [](ReaderFaults& f) {
              ASSERT_TRUE(f.control->order("stop-reading"));

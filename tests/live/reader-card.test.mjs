@@ -2,7 +2,9 @@
 // Wine, signed in against the local backend stand-in, configures the stand-in worker from the
 // page; with the chart stand-in in front, the worker reports a cue whose source bounds are
 // the chart's client area. The host holds the card (the worker hears "presentation" true),
-// the page shows the recommendation and the chart keeps the foreground.
+// the page shows the recommendation in a bar fitted to it, every button of the card inside
+// the window, and the chart keeps the foreground; a click on Enroll in the window, which
+// leaves the chart in front, hands the recommendation over.
 //   node reader-card.test.mjs <staging test Pellora.exe> <wine-run.sh>
 // Environment: PELLORA_BUILD_DIR (with reader-bundle/reader and the test tools),
 // PELLORA_WINTOOL, DISPLAY, PELLORA_LIVE_API_URL, PELLORA_LIVE_AUTH_URL, PELLORA_LIVE_KEY.
@@ -170,11 +172,52 @@ test('a cue for the chart in front holds the card, the page shows it and the cha
     const visible = wine([wintoolExe, 'visible', windowClass]);
     throw new Error(`${e.message}: card ${JSON.stringify(card)} (visible ${visible}), chart frame ${JSON.stringify(chartFrame)}, foreground ${foreground()}`);
   });
+  // Settled: the window has kept its place and size for a second and the page shows the card.
+  let settled = JSON.stringify(rectOf(windowClass));
+  await until('the card settled', async () => {
+    await sleep(1000);
+    const now = JSON.stringify(rectOf(windowClass));
+    const shown = await page.evaluate(() => document.querySelector('[data-testid="reader-notice"]') !== null
+      && document.querySelector('.pld-mini__reader--sizing') === null);
+    const still = now === settled;
+    settled = now;
+    return still && shown;
+  }, 15000, 0);
   assert.equal(foreground(), chartClass, 'the chart keeps the foreground');
+  card = rectOf(windowClass);
+  assert.ok(!covers(card, chartFrame), `the settled card ${JSON.stringify(card)} covers the chart ${JSON.stringify(chartFrame)}`);
 
   const shots = join(repo, 'build', 'screenshots');
   mkdirSync(shots, { recursive: true });
   execFileSync('import', ['-window', 'root', join(shots, 'reader-card-live.png')], { timeout: 20000 });
+
+  // Every button of the card lies inside the window's client area, as the page sees it and
+  // on the screen.
+  const [left, top, right, bottom] = wine([wintoolExe, 'client-rect', windowClass]).split(' ').map(Number);
+  const view = await page.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight }));
+  assert.deepEqual(view, { width: right - left, height: bottom - top }, 'the page fills the client area');
+  const bar = page.getByTestId('mini-bar');
+  const buttons = await bar.getByTestId('reader-notice').getByRole('button').all();
+  assert.ok(buttons.length >= 2, 'the card has its Enroll and Dismiss buttons');
+  for (const button of buttons) {
+    const name = (await button.innerText()).trim();
+    const box = await button.boundingBox();
+    assert.ok(box && box.x >= 0 && box.y >= 0 && box.x + box.width <= view.width && box.y + box.height <= view.height,
+      `"${name}" at ${JSON.stringify(box)} lies outside the ${view.width} x ${view.height} client area`);
+  }
+
+  // Enroll, clicked in the window where it is drawn: pressing it leaves the chart in front.
+  const enroll = await bar.getByTestId('reader-enroll').boundingBox();
+  const [x, y] = [enroll.x + enroll.width / 2, enroll.y + enroll.height / 2];
+  const beforeEnroll = app.seen;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  assert.equal(foreground(), chartClass, 'pressing Enroll took the foreground from the chart');
+  await page.mouse.up();
+  const release = await app.next('the hold released by the enrollment', command('presentation'), 15000, beforeEnroll);
+  assert.equal(release.held, false, JSON.stringify(release));
+  await page.waitForFunction(() => document.documentElement.dataset.window === 'full', null, { timeout: 15000 });
+  assert.equal(await page.getByTestId('reader-enroll').count(), 0, 'the card stays after the enrollment');
 
   await browser.close().catch(() => {});
   browser = null;

@@ -22,6 +22,7 @@
 //                  hang                      stop doing anything at all
 //                  stop-reading              stop reading standard input
 //                  close-stdout              close standard output and stay alive
+//                  close-stdin               close standard input and stay alive
 //                  ignore-eof                stay alive when standard input closes
 //                  grandchild                start a sleeping child that inherits nothing
 //                  bg <order>                carry out the order on a thread of its own
@@ -254,6 +255,11 @@ void obey(const std::string& order) {
         std::lock_guard lock(stdoutMu);
         CloseHandle(stdoutHandle);
         stdoutHandle = INVALID_HANDLE_VALUE;
+    } else if (verb == "close-stdin") {
+        // A read still waiting on it returns once; the reading thread then sleeps.
+        readingStops = true;
+        ignoreEof = true;
+        CloseHandle(GetStdHandle(STD_INPUT_HANDLE));
     } else if (verb == "ignore-eof") {
         ignoreEof = true;
     } else if (verb == "grandchild") {

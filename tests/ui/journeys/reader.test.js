@@ -89,3 +89,33 @@ test('reader: a recommendation card in the mini bar opens the cart with the reco
   assert.equal(await page.getByTestId('reader-enroll').count(), 0);
   assertRanClean(session);
 });
+
+// The shell first shows the bar at its default height and sizes it from the heights the page
+// reports; the window it sets reaches the page later. A card measured in a window still too
+// short for it must report its own height, or the window's stale height comes back as the
+// card's and the bar stays cut (or swings between the two heights).
+test('reader: a card reports its own height whatever height the window has', async (t) => {
+  const { page, epoch } = await watchingReader(t);
+  const reported = async () => (await hostCalls(page, 'plFitCompact')).at(-1)[1];
+  await page.setViewportSize({ width: 440, height: 92 });
+  const recommendation = {
+    recommendationId: '12'.repeat(16), epoch, practiceId: DEMO_PRACTICE, ruleIds: ['macular-amd'], productIds: [9003],
+  };
+  assert.deepEqual(await showRecommendation(page, recommendation), { accepted: true });
+  await page.getByTestId('reader-notice').waitFor({ state: 'attached' });
+  await page.waitForFunction(() => window.__hostCalls.filter((c) => c.name === 'plFitCompact').at(-1).args[1] > 92, null, { timeout: 5000 })
+    .catch(async () => assert.fail(`the card in a 92 px window reported ${await reported()} px`));
+  const cardHeight = await reported();
+
+  // The window of that height, and a late resize back to the old height: the card's height stands.
+  for (const height of [cardHeight, 92, cardHeight]) {
+    await page.setViewportSize({ width: 440, height });
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await reported(), cardHeight, `in a window ${height} px high`);
+  }
+  await page.waitForFunction(() => !document.querySelector('.pld-mini__reader--sizing'));
+  for (const button of await page.getByTestId('reader-notice').getByRole('button').all()) {
+    const box = await button.boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= cardHeight, `${await button.innerText()} at ${JSON.stringify(box)}`);
+  }
+});
