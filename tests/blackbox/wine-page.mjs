@@ -2,7 +2,7 @@
 // Windows programs in the build's Wine prefix, and attaching Playwright to the browser that
 // the debug demo build opens with PELLORA_DEV=1.
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -42,6 +42,22 @@ export function logSince(file, mark) {
   const rotated = mark.ino !== null && logMark(file).ino !== mark.ino;
   const text = rotated ? Buffer.concat([read(`${file}.1`).subarray(mark.size), read(file)]) : read(file).subarray(mark.size);
   return text.toString('utf8').replace(/\r/g, '').split('\n');
+}
+
+/** Processes whose command line names a folder of the given name and whose program is `program`. */
+export function processesIn(folderName, program) {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    let args;
+    try {
+      args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+    } catch {
+      continue;
+    }
+    const name = (args[0] || '').split(/[\\/]/).pop();
+    if (args.join(' ').includes(folderName) && name === program) found.push(Number(pid));
+  }
+  return found;
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -8,10 +8,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { copyFileSync, cpSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { attach, browserProcesses, buildPaths, localFolder, sleep, until, wineRunner } from '../blackbox/wine-page.mjs';
+import { attach, processesIn, browserProcesses, buildPaths, localFolder, sleep, until, wineRunner } from '../blackbox/wine-page.mjs';
 
 const [exe, wineRun] = process.argv.slice(2);
 const { prefix, wintoolExe } = buildPaths();
@@ -24,21 +24,7 @@ const copy = join(work, 'Pellora.exe');
 let profile;
 
 /** Processes of this test's folder whose command line names the given program. */
-function processesOf(program) {
-  const found = [];
-  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    let args;
-    try {
-      args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-    } catch {
-      continue;
-    }
-    const command = args.join(' ');
-    const name = (args[0] || '').split(/[\\/]/).pop();
-    if (command.includes(basename(work)) && name === program) found.push(Number(pid));
-  }
-  return found;
-}
+const processesOf = (program) => processesIn(basename(work), program);
 const standins = () => processesOf('Pellora.Reader.exe');
 
 function startProgram() {

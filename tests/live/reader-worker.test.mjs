@@ -9,10 +9,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
-import { attach, buildPaths, localFolder, sleep, until, wineRunner } from '../blackbox/wine-page.mjs';
+import { attach, processesIn, buildPaths, localFolder, sleep, until, wineRunner } from '../blackbox/wine-page.mjs';
 import { expectSignedIn, signInWithCode } from '../ui/journeys/session.js';
 import { startLiveBackend } from './live-backend-run.mjs';
 
@@ -34,19 +34,7 @@ let browser;
 const charts = [];
 
 /** Processes of this test's folder whose command line names the given program. */
-function processesOf(program) {
-  const found = [];
-  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    let args;
-    try {
-      args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-    } catch {
-      continue;
-    }
-    if (args.join(' ').includes(basename(work)) && (args[0] || '').split(/[\\/]/).pop() === program) found.push(Number(pid));
-  }
-  return found;
-}
+const processesOf = (program) => processesIn(basename(work), program);
 
 /** The chart program showing one chart file; it takes the foreground when it opens. */
 async function openChart(file) {
