@@ -115,7 +115,7 @@ run-live: build-staging-test
 # makes the small PNGs.
 screenshots: build build-staging-test
 	node --test tests/ui/journeys/sign-in.test.js tests/ui/journeys/cart-flow.test.js
-	cd $(STAGING_TEST_BUILD) && bash $(CURDIR)/tools/with-display.sh ctest -R '^live_reader_card$$' --output-on-failure
+	cd $(STAGING_TEST_BUILD) && bash $(CURDIR)/tools/with-display.sh ctest -R '^live_reader_worker$$' --output-on-failure
 	bash tools/screenshots.sh $(WIN_BUILD)
 
 clean:

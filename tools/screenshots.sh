@@ -13,7 +13,7 @@ shots=build/screenshots
 pictures=(
   "minibar-beside-chart  minibar-beside-chart      920x580+1000+500                            920"
   "panel-enrollment      cart-step-category        -                                           440"
-  "card-beside-chart     reader-card-live          1000x960+920+120                            700"
+  "card-beside-chart     reader-worker-live        1900x960+0+120                              900"
   "sign-in               sign-in                   440x480+0+0                                 440"
 )
 
