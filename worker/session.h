@@ -64,7 +64,7 @@ public:
     explicit workerSession(workerSessionSettings settings);
 
     std::vector<std::string> handle(const workerCommand& command, std::int64_t nowMs);
-    // Reading is wanted: configured ready, not paused, not revoked.
+    // Reading is wanted: a ready configuration, not paused.
     bool wantsChart() const;
     // What is in front now, with a reading of it when one was made this round.
     std::vector<std::string> observe(const chartView& view, const chartReadResult* reading, std::int64_t nowMs);
