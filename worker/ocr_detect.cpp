@@ -4,6 +4,15 @@
 #include <cmath>
 #include <numeric>
 
+bool mostlyDark(const rgbImage& image) {
+    std::size_t dark = 0, count = std::size_t(image.width) * std::size_t(image.height);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = &image.pixels[i * 3];
+        dark += 299 * p[0] + 587 * p[1] + 114 * p[2] < 128 * 1000;
+    }
+    return 2 * dark > count;
+}
+
 detectionInput detectionTensor(const rgbImage& image, int maxSide) {
     float ratio = std::min(1.f, float(maxSide) / float(std::max(image.width, image.height)));
     int contentWidth = std::max(1, int(std::lround(image.width * ratio)));
@@ -18,6 +27,8 @@ detectionInput detectionTensor(const rgbImage& image, int maxSide) {
         for (int x = 0; x < width; ++x)
             std::copy_n(x < contentWidth && y < contentHeight ? content.at(x, y) : background, 3, padded.at(x, y));
 
+    bool invert = mostlyDark(content);
+
     constexpr float mean[3] = {0.485f, 0.456f, 0.406f};
     constexpr float spread[3] = {0.229f, 0.224f, 0.225f};
     detectionInput out;
@@ -27,6 +38,7 @@ detectionInput detectionTensor(const rgbImage& image, int maxSide) {
     for (std::size_t i = 0; i < plane; ++i)
         for (int c = 0; c < 3; ++c) {
             std::uint8_t v = padded.pixels[i * 3 + (2 - c)];  // channel 0 is blue
+            if (invert) v = std::uint8_t(255 - v);
             out.input.values[c * plane + i] = (v / 255.f - mean[c]) / spread[c];
         }
     out.scaleX = float(image.width) / contentWidth;

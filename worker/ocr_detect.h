@@ -22,10 +22,14 @@ struct detectionInput {
     float scaleY = 1;
 };
 
+// Whether more than half of the image's pixels are dark (luminance below the middle).
+bool mostlyDark(const rgbImage& image);
+
 // Scales the image down (never up) to fit maxSide, pads it on the right and at the bottom
 // with its background to multiples of 32 (stretching would distort thin strips of text),
 // and normalises it the way the model was trained (channels B, G, R; ImageNet mean and
-// spread).
+// spread). A mostly dark image goes in inverted: the model finds light text on dark less
+// surely, large text of a dark theme broken into pieces.
 detectionInput detectionTensor(const rgbImage& image, int maxSide);
 
 // A probability map (H x W, row-major) as the model gives it for one image.

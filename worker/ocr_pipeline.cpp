@@ -24,13 +24,23 @@ status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, s
     std::sort(which.begin(), which.end(), [&](std::size_t a, std::size_t b) { return ratio(a) < ratio(b); });
     for (std::size_t start = 0; start < which.size(); start += std::size_t(settings.batch)) {
         std::size_t end = std::min(which.size(), start + std::size_t(settings.batch));
+        std::vector<rgbImage> padded;
+        for (std::size_t k = start; k < end; ++k) padded.push_back(padLine(lines[which[k]], settings.linePadding));
         std::vector<const rgbImage*> batch;
-        for (std::size_t k = start; k < end; ++k) batch.push_back(&lines[which[k]]);
-        auto output = engine.recognize(lineTensor(batch, 320, maxLineWidth));
+        for (const rgbImage& line : padded) batch.push_back(&line);
+        tensor input = lineTensor(batch, 320, maxLineWidth);
+        auto output = engine.recognize(input);
         if (!output) return std::unexpected(output.error());
         std::vector<decodedLine> decoded = decodeLines(*output, engine.symbols());
         if (decoded.size() != batch.size()) return fail("recognition answered another shape");
-        for (std::size_t k = start; k < end; ++k) out[which[k]] = std::move(decoded[k - start]);
+        // Input columns per output step (the model's fixed stride).
+        float stride = float(input.shape[3]) / float(std::max<std::int64_t>(1, output->shape[1]));
+        for (std::size_t k = start; k < end; ++k) {
+            const rgbImage& line = padded[k - start];
+            float stepColumns = stride * float(line.width) / float(lineInputWidth(line, maxLineWidth));
+            decodedLine spaced = spaceByGaps(std::move(decoded[k - start]), line, stepColumns, settings.spaceGap);
+            out[which[k]] = fixCodeLookalikes(std::move(spaced), settings.codeAlternative);
+        }
     }
     return {};
 }

@@ -1,28 +1,118 @@
 #include "ocr_read.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
 float distance(point a, point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+// Where a line image has ink: its background, the difference that counts as ink, and the
+// ink's bounds (inclusive; `any` false when there is none).
+struct lineInk {
+    std::array<std::uint8_t, 3> background{};
+    int threshold = 0;
+    bool any = false;
+    int left = 0, top = 0, right = 0, bottom = 0;
+
+    int difference(const rgbImage& image, int x, int y) const {
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(image.at(x, y)[c]) - int(background[c])));
+        return d;
+    }
+    bool inked(const rgbImage& image, int x, int y) const { return difference(image, x, y) > threshold; }
+};
+
+lineInk inkOf(const rgbImage& image) {
+    lineInk ink;
+    std::array<std::vector<std::uint8_t>, 3> edge;
+    auto take = [&](int x, int y) {
+        for (int c = 0; c < 3; ++c) edge[c].push_back(image.at(x, y)[c]);
+    };
+    for (int x = 0; x < image.width; ++x) take(x, 0), take(x, image.height - 1);
+    for (int y = 1; y + 1 < image.height; ++y) take(0, y), take(image.width - 1, y);
+    for (int c = 0; c < 3; ++c) {
+        auto middle = edge[c].begin() + std::ptrdiff_t(edge[c].size() / 2);
+        std::nth_element(edge[c].begin(), middle, edge[c].end());
+        ink.background[c] = *middle;
+    }
+    int strongest = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) strongest = std::max(strongest, ink.difference(image, x, y));
+    // Faint noise of an empty crop is no ink.
+    if (strongest < 32) return ink;
+    ink.threshold = strongest / 3;
+    // The line's own band: of the runs of rows with ink, the one with the most. Strokes of
+    // the lines above and below that reach into the crop lie apart from it.
+    std::vector<int> rowInk(std::size_t(image.height), 0);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) rowInk[std::size_t(y)] += ink.inked(image, x, y);
+    int bestInk = 0;
+    for (int y = 0; y < image.height;) {
+        if (rowInk[std::size_t(y)] == 0) {
+            ++y;
+            continue;
+        }
+        int start = y, total = 0;
+        for (; y < image.height && rowInk[std::size_t(y)] > 0; ++y) total += rowInk[std::size_t(y)];
+        if (total > bestInk) bestInk = total, ink.top = start, ink.bottom = y - 1;
+    }
+    if (bestInk == 0) return ink;
+    ink.left = image.width, ink.right = -1;
+    for (int y = ink.top; y <= ink.bottom; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (ink.inked(image, x, y)) ink.left = std::min(ink.left, x), ink.right = std::max(ink.right, x);
+    ink.any = true;
+    return ink;
+}
+
 }  // namespace
 
-rgbImage cutLine(const rgbImage& image, const quad& q) {
-    int width = std::max(1, int(std::lround(std::max(distance(q[0], q[1]), distance(q[3], q[2])))));
-    int height = std::max(1, int(std::lround(std::max(distance(q[0], q[3]), distance(q[1], q[2])))));
-    rgbImage line = warpQuad(image, q, width, height);
-    if (height >= 1.5f * width) return rotateLeft(line);
-    return line;
+rgbImage cutLine(const rgbImage& image, const quad& box, float margin) {
+    auto sides = [](const quad& q) {
+        return std::pair{std::max(1, int(std::lround(std::max(distance(q[0], q[1]), distance(q[3], q[2]))))),
+                         std::max(1, int(std::lround(std::max(distance(q[0], q[3]), distance(q[1], q[2])))))};
+    };
+    auto [boxWidth, boxHeight] = sides(box);
+    if (boxHeight >= 1.5f * boxWidth) return rotateLeft(warpQuad(image, box, boxWidth, boxHeight));
+    quad q = box;
+    float h = distance(box[0], box[3]);
+    if (margin > 0 && h > 0) {
+        point down{(box[3].x - box[0].x) * margin, (box[3].y - box[0].y) * margin};
+        q = {point{box[0].x - down.x, box[0].y - down.y}, point{box[1].x - down.x, box[1].y - down.y},
+             point{box[2].x + down.x, box[2].y + down.y}, point{box[3].x + down.x, box[3].y + down.y}};
+    }
+    auto [width, height] = sides(q);
+    return warpQuad(image, q, width, height);
+}
+
+rgbImage padLine(const rgbImage& line, float fraction) {
+    lineInk ink = inkOf(line);
+    int left = 0, top = 0, width = line.width, height = line.height;
+    if (ink.any) left = ink.left, top = ink.top, width = ink.right - ink.left + 1, height = ink.bottom - ink.top + 1;
+    int margin = std::max(0, int(std::lround(fraction * height)));
+    rgbImage out = blankImage(width + 2 * margin, height + 2 * margin, 0);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            int sx = x - margin, sy = y - margin;
+            bool inside = sx >= 0 && sy >= 0 && sx < width && sy < height;
+            std::copy_n(inside ? line.at(left + sx, top + sy) : ink.background.data(), 3, out.at(x, y));
+        }
+    return out;
+}
+
+int lineInputWidth(const rgbImage& line, int maxWidth) {
+    int w = int(std::ceil(float(lineHeight) * line.width / std::max(1, line.height)));
+    return std::clamp(w, 1, maxWidth);
 }
 
 tensor lineTensor(const std::vector<const rgbImage*>& lines, int minWidth, int maxWidth) {
     std::vector<int> widths;
     int width = minWidth;
     for (const rgbImage* line : lines) {
-        int w = int(std::ceil(float(lineHeight) * line->width / std::max(1, line->height)));
-        widths.push_back(std::clamp(w, 1, maxWidth));
+        widths.push_back(lineInputWidth(*line, maxWidth));
         width = std::max(width, widths.back());
     }
     tensor out;
@@ -67,6 +157,31 @@ result<dictionary> parseDictionary(std::string_view text) {
     return dict;
 }
 
+std::string_view latinSymbol(std::string_view symbol) {
+    // Full-width forms U+FF01..U+FF5E are ASCII 0x21..0x7E moved up by 0xFEE0; their
+    // UTF-8 is EF BC 81..EF BC BF and EF BD 80..EF BD 9E.
+    static constexpr std::string_view ascii =
+        "!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
+    if (symbol.size() == 3 && symbol[0] == '\xEF') {
+        auto second = static_cast<unsigned char>(symbol[1]), third = static_cast<unsigned char>(symbol[2]);
+        int code = second == 0xBC && third >= 0x81 && third <= 0xBF   ? third - 0x81
+                   : second == 0xBD && third >= 0x80 && third <= 0x9E ? third - 0x80 + 0x3F
+                                                                      : -1;
+        if (code >= 0) return ascii.substr(std::size_t(code), 1);
+    }
+    struct pair {
+        std::string_view from, to;
+    };
+    static constexpr pair others[] = {
+        {"\u3000", " "},  // ideographic space
+        {"\u3001", ","},  // ideographic comma
+        {"\u3002", "."},  // ideographic full stop
+    };
+    for (const pair& p : others)
+        if (symbol == p.from) return p.to;
+    return symbol;
+}
+
 std::vector<decodedLine> decodeLines(const tensor& output, const dictionary& dict) {
     std::vector<decodedLine> out;
     if (output.shape.size() != 3 || output.shape[2] != std::int64_t(dict.symbols.size()) ||
@@ -76,20 +191,161 @@ std::vector<decodedLine> decodeLines(const tensor& output, const dictionary& dic
     for (std::int64_t n = 0; n < output.shape[0]; ++n) {
         decodedLine line;
         double sum = 0;
-        int kept = 0;
         std::size_t previous = 0;
         for (std::size_t t = 0; t < steps; ++t) {
             const float* row = &output.values[(std::size_t(n) * steps + t) * classes];
             std::size_t best = std::size_t(std::max_element(row, row + classes) - row);
             if (best != 0 && best != previous) {
-                line.text += dict.symbols[best];
+                decodedSymbol symbol{std::string(latinSymbol(dict.symbols[best])), int(t), row[best], {}};
+                std::array<std::size_t, keptAlternatives> top{};
+                std::size_t found = 0;
+                for (std::size_t c = 1; c < classes; ++c) {
+                    if (c == best) continue;
+                    std::size_t at = std::min(found, keptAlternatives);
+                    while (at > 0 && row[top[at - 1]] < row[c]) --at;
+                    if (at >= keptAlternatives) continue;
+                    for (std::size_t k = std::min(found, keptAlternatives - 1); k > at; --k) top[k] = top[k - 1];
+                    top[at] = c;
+                    found = std::min(found + 1, keptAlternatives);
+                }
+                for (std::size_t k = 0; k < found; ++k)
+                    symbol.alternatives.push_back({std::string(latinSymbol(dict.symbols[top[k]])), row[top[k]]});
+                line.text += symbol.text;
                 sum += row[best];
-                ++kept;
+                line.symbols.push_back(std::move(symbol));
             }
             previous = best;
         }
-        line.confidence = kept ? float(sum / kept) : 0.f;
+        line.confidence = line.symbols.empty() ? 0.f : float(sum / double(line.symbols.size()));
         out.push_back(std::move(line));
     }
     return out;
+}
+
+namespace {
+
+std::string joined(const std::vector<decodedSymbol>& symbols) {
+    std::string text;
+    for (const decodedSymbol& s : symbols) text += s.text;
+    return text;
+}
+
+bool isDigit(std::string_view s) { return s.size() == 1 && s[0] >= '0' && s[0] <= '9'; }
+bool isCapital(std::string_view s) { return s.size() == 1 && s[0] >= 'A' && s[0] <= 'Z'; }
+bool isOneOf(std::string_view s, std::initializer_list<std::string_view> set) {
+    return std::find(set.begin(), set.end(), s) != set.end();
+}
+
+// Digits share one advance, so a narrow one ("1") stands between wide side bearings: a
+// gap inside a number ("25.13", "20/30", "2+") or after a code's letter ("I10") is none.
+bool insideNumber(std::string_view a, std::string_view b) {
+    auto part = [](std::string_view s) { return isDigit(s) || isOneOf(s, {".", "/", "+"}); };
+    if (part(a) && part(b) && (isDigit(a) || isDigit(b))) return true;
+    return (isCapital(a) || isOneOf(a, {"[", "|", "l", "!"})) && isDigit(b);
+}
+
+}  // namespace
+
+decodedLine spaceByGaps(decodedLine line, const rgbImage& image, float stepColumns, float minGap) {
+    if (!image.valid() || line.symbols.size() < 2 || stepColumns <= 0) return line;
+    lineInk ink = inkOf(image);
+    if (!ink.any) return line;
+    std::vector<bool> empty(std::size_t(image.width), true);
+    for (int x = 0; x < image.width; ++x)
+        for (int y = ink.top; y <= ink.bottom && empty[std::size_t(x)]; ++y)
+            if (ink.inked(image, x, y)) empty[std::size_t(x)] = false;
+    float gapColumns = minGap * float(ink.bottom - ink.top + 1);
+    auto column = [&](int step) { return std::clamp(int((float(step) + 0.5f) * stepColumns), 0, image.width - 1); };
+
+    std::vector<decodedSymbol> spaced;
+    for (std::size_t i = 0; i < line.symbols.size(); ++i) {
+        if (i > 0 && line.symbols[i].text != " " && spaced.back().text != " " &&
+            !insideNumber(spaced.back().text, line.symbols[i].text)) {
+            int run = 0, longest = 0;
+            for (int x = column(line.symbols[i - 1].step); x <= column(line.symbols[i].step); ++x) {
+                run = empty[std::size_t(x)] ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            if (float(longest) >= gapColumns) {
+                int step = (line.symbols[i - 1].step + line.symbols[i].step) / 2;
+                spaced.push_back({" ", step, 0, {}});
+            }
+        }
+        spaced.push_back(std::move(line.symbols[i]));
+    }
+    line.symbols = std::move(spaced);
+    line.text = joined(line.symbols);
+    return line;
+}
+
+namespace {
+
+// The digit a symbol stands for in a digit's place of a code, if it can only be that.
+std::string_view digitLookalike(std::string_view s, bool lowerOnly) {
+    if (s == "o" || (!lowerOnly && s == "O")) return "0";
+    if (s == "l" || s == "|" || (!lowerOnly && s == "I")) return "1";
+    return s;
+}
+
+bool hadAlternative(const decodedSymbol& symbol, std::initializer_list<std::string_view> texts, float minimum) {
+    for (const decodedSymbol::alternative& a : symbol.alternatives)
+        if (a.probability >= minimum && isOneOf(a.text, texts)) return true;
+    return false;
+}
+
+// The token's symbols [begin, end) fixed where they are a code but for look-alikes; false
+// (and nothing changed) when they are no code.
+bool fixCode(std::vector<decodedSymbol>& symbols, std::size_t begin, std::size_t end, float alternativeMin) {
+    std::size_t n = end - begin;
+    if (n < 3 || n == 4 || n > 8) return false;
+    std::vector<std::string> fixed;
+    for (std::size_t i = begin; i < end; ++i) fixed.push_back(symbols[i].text);
+    const decodedSymbol& first = symbols[begin];
+    if (isOneOf(fixed[0], {"l", "|"}) ||
+        (isOneOf(fixed[0], {"1", "[", "]", "!"}) && hadAlternative(first, {"I", "l", "|"}, alternativeMin)))
+        fixed[0] = "I";
+    else if (fixed[0] == "0" && hadAlternative(first, {"O", "o"}, alternativeMin))
+        fixed[0] = "O";
+    if (!isCapital(fixed[0])) return false;
+    // At least one digit of the first three places as read, so that words of capitals
+    // ("IOL", "SIB") stay words.
+    int readDigits = isDigit(fixed[1]) + isDigit(fixed[2]);
+    if (readDigits == 0) return false;
+    fixed[1] = digitLookalike(fixed[1], false);
+    if (!isDigit(fixed[1])) return false;
+    // The third place may be A or B after a digit as read.
+    bool letterThird = (fixed[2] == "A" || fixed[2] == "B") && isDigit(symbols[begin + 1].text);
+    if (!letterThird) fixed[2] = digitLookalike(fixed[2], false);
+    if (!letterThird && !isDigit(fixed[2])) return false;
+    if (n > 3) {
+        if (fixed[3] != ".") return false;
+        for (std::size_t i = 4; i < n; ++i) {
+            fixed[i] = digitLookalike(fixed[i], true);
+            if (!isDigit(fixed[i]) && !isCapital(fixed[i])) return false;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) symbols[begin + i].text = fixed[i];
+    return true;
+}
+
+}  // namespace
+
+decodedLine fixCodeLookalikes(decodedLine line, float alternativeMin) {
+    std::vector<decodedSymbol>& symbols = line.symbols;
+    for (std::size_t begin = 0; begin < symbols.size();) {
+        std::size_t end = begin;
+        while (end < symbols.size() && symbols[end].text != " ") ++end;
+        // A code may stand in brackets or be followed by punctuation; an opening bracket
+        // without its closing one may be the code's I.
+        std::size_t first = begin, last = end;
+        while (last > first && isOneOf(symbols[last - 1].text, {",", ";", ":", ")", "]"})) --last;
+        if (last > first && symbols[last - 1].text == ".") --last;  // a full stop after the code
+        bool closed = last < end && isOneOf(symbols[last].text, {")", "]"});
+        bool opened = first < last && isOneOf(symbols[first].text, {"(", "["});
+        if (!(opened && fixCode(symbols, first + 1, last, alternativeMin)) && !(opened && closed))
+            fixCode(symbols, first, last, alternativeMin);
+        begin = end + 1;
+    }
+    line.text = joined(symbols);
+    return line;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Reading text lines: each line cut out straight, the direction check's input and answer,
-// the recognition model's input (fixed height), and the CTC greedy decoding of its output
-// with the model's dictionary.
+// Reading text lines: each line cut out straight and set on a margin, the direction
+// check's input and answer, the recognition model's input (fixed height), the CTC greedy
+// decoding of its output with the model's dictionary, and the corrections after it
+// (spaces from the image's gaps, look-alike symbols).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,12 +13,27 @@
 
 // The line's quadrilateral cut out as an upright image: as wide as its longer top or
 // bottom edge, as high as its longer side edge; a line much taller than wide is text
-// set vertically and is turned a quarter to the left.
-rgbImage cutLine(const rgbImage& image, const quad& corners);
+// set vertically and is turned a quarter to the left. A horizontal line is cut with
+// `margin` of its height more above and below: detection boxes of lines without
+// ascenders or descenders cut the tops of the capitals off ("f" read as "t"); strokes of
+// the neighbouring lines that come with the margin are left out by padLine.
+inline constexpr float lineCutMargin = 0.15f;
+rgbImage cutLine(const rgbImage& image, const quad& corners, float margin = lineCutMargin);
+
+// The line cut to its ink and set on a margin of its own background, `fraction` of the
+// ink's height on every side. The recognition model was trained on crops with such a
+// margin; on a tight crop it reads tall text with its spaces lost. The background is the
+// median of the crop's edge pixels; ink is what differs from it by more than a third of
+// the strongest difference. A line without ink only gets the margin.
+rgbImage padLine(const rgbImage& line, float fraction);
 
 inline constexpr int lineHeight = 48;          // the recognition model's input height
 inline constexpr int classifierWidth = 192;    // the direction check's input width
 inline constexpr int maxLineWidth = 48 * 60;   // longer lines are squeezed to this
+
+// The width of the line in the recognition input: scaled to the fixed height keeping its
+// proportions, at most `maxWidth`.
+int lineInputWidth(const rgbImage& line, int maxWidth);
 
 // N x 3 x 48 x W: each line scaled to the height keeping its proportions (width at most
 // `maxWidth`), normalised to [-1, 1] (channels B, G, R) and padded on the right with 0.
@@ -35,11 +51,47 @@ struct dictionary {
 };
 result<dictionary> parseDictionary(std::string_view text);
 
-struct decodedLine {
+struct decodedSymbol {
+    struct alternative {
+        std::string text;
+        float probability = 0;
+    };
     std::string text;
-    float confidence = 0;  // the mean probability of the kept symbols; 0 for none
+    int step = 0;                   // the output step it was read at
+    float probability = 0;
+    // The next likeliest symbols at that step, most likely first, the blank aside.
+    std::vector<alternative> alternatives;
+};
+inline constexpr std::size_t keptAlternatives = 3;
+
+struct decodedLine {
+    std::string text;               // the symbols' texts joined
+    float confidence = 0;           // the mean probability of the kept symbols; 0 for none
+    std::vector<decodedSymbol> symbols;
 };
 
-// Greedy CTC: the likeliest class at each step, repeats merged, blanks dropped. The
-// output is N x T x C with C the dictionary's size; anything else decodes to nothing.
+// ASCII for the dictionary's full-width forms and the Chinese punctuation that stands
+// where Latin text has its own ("：" → ":", "，" → ",", "。" → ".", the ideographic
+// space → " "); any other symbol as it is.
+std::string_view latinSymbol(std::string_view symbol);
+
+// Greedy CTC: the likeliest class at each step, repeats merged, blanks dropped, each
+// symbol through latinSymbol. The output is N x T x C with C the dictionary's size;
+// anything else decodes to nothing.
 std::vector<decodedLine> decodeLines(const tensor& output, const dictionary& dict);
+
+// Spaces the model left out: between two symbols with no space between them, a space where
+// the line image (as given to the model, padLine's output) has a run of columns without
+// ink at least `minGap` ink heights wide. `stepColumns` is how many columns of the image
+// one output step covers.
+decodedLine spaceByGaps(decodedLine line, const rgbImage& image, float stepColumns, float minGap);
+
+// I/1 and O/0 confusions inside tokens shaped like an ICD-10 code (a capital letter, two
+// digits, then optionally a dot and up to four digits or capitals), fixed only where the
+// shape leaves one reading:
+// - first place: "l" or "|" is "I"; "1", "[", "]" or "!" is "I", and "0" is "O", only
+//   when the model had that letter (or a look-alike of it) among the alternatives there
+//   with at least `alternativeMin` probability;
+// - second and third place, after a letter: "O", "o" are "0"; "I", "l", "|" are "1";
+// - after the dot: "o" is "0"; "l", "|" are "1" (a code has no lower case).
+decodedLine fixCodeLookalikes(decodedLine line, float alternativeMin);

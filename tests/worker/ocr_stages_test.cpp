@@ -2,6 +2,7 @@
 // recognition input, direction check, dictionary, CTC decoding and PNM images.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "ocr_detect.h"
@@ -53,14 +54,30 @@ TEST(DetectionTensor, PadsWithTheBackground) {
     EXPECT_FLOAT_EQ(in.input.values[2 * plane + 19 * 64 + 39], (0 - 0.406f) / 0.225f);
 }
 
+TEST(DetectionTensor, InvertsAMostlyDarkImage) {
+    // 32 x 32 = 1024 pixels: half of them dark is not mostly dark, one more is.
+    struct Case {
+        int darkPixels;
+        bool inverted;
+    };
+    for (Case c : {Case{512, false}, Case{513, true}}) {
+        rgbImage image = blankImage(32, 32, 230);
+        for (int i = 0; i < c.darkPixels; ++i) std::fill_n(&image.pixels[std::size_t(i) * 3], 3, std::uint8_t(20));
+        EXPECT_EQ(mostlyDark(image), c.inverted) << c.darkPixels;
+        detectionInput in = detectionTensor(image, 960);
+        std::uint8_t seen = c.inverted ? 255 - 230 : 230;  // the last pixel is light
+        EXPECT_FLOAT_EQ(in.input.values[1023], (seen / 255.f - 0.485f) / 0.229f) << c.darkPixels;
+    }
+}
+
 TEST(DetectionTensor, NormalisesBlueGreenRedWithTheTrainingMeanAndSpread) {
-    rgbImage red = blankImage(32, 32, 0);
-    for (std::size_t i = 0; i < red.pixels.size(); i += 3) red.pixels[i] = 255;
-    detectionInput in = detectionTensor(red, 960);
+    rgbImage orange = blankImage(32, 32, 0);  // light enough to go in as it is
+    for (std::size_t i = 0; i < orange.pixels.size(); i += 3) orange.pixels[i] = 255, orange.pixels[i + 1] = 204;
+    detectionInput in = detectionTensor(orange, 960);
     std::size_t plane = 32 * 32;
-    EXPECT_FLOAT_EQ(in.input.values[0], (0 - 0.485f) / 0.229f);              // blue
-    EXPECT_FLOAT_EQ(in.input.values[plane], (0 - 0.456f) / 0.224f);          // green
-    EXPECT_FLOAT_EQ(in.input.values[2 * plane + 5], (1 - 0.406f) / 0.225f);  // red
+    EXPECT_FLOAT_EQ(in.input.values[0], (0 - 0.485f) / 0.229f);                   // blue
+    EXPECT_FLOAT_EQ(in.input.values[plane], (204 / 255.f - 0.456f) / 0.224f);     // green
+    EXPECT_FLOAT_EQ(in.input.values[2 * plane + 5], (1 - 0.406f) / 0.225f);       // red
 }
 
 // A map with rectangles of one probability each.
@@ -144,11 +161,18 @@ TEST(SmallestRectangle, FollowsATiltedRegion) {
 
 TEST(CutLine, StraightensTheQuadAndTurnsTallLines) {
     rgbImage image = gradient(20, 20);
-    rgbImage flat = cutLine(image, {point{2, 3}, point{12, 3}, point{12, 7}, point{2, 7}});
+    rgbImage flat = cutLine(image, {point{2, 3}, point{12, 3}, point{12, 7}, point{2, 7}}, 0);
     EXPECT_EQ(flat.width, 10);
     EXPECT_EQ(flat.height, 4);
     EXPECT_EQ(flat.at(0, 0)[0], image.at(2, 3)[0]);
     EXPECT_EQ(flat.at(9, 3)[1], image.at(12, 7)[1]);
+
+    // With a margin of a quarter of the height: a pixel more above and below.
+    rgbImage grown = cutLine(image, {point{2, 4}, point{12, 4}, point{12, 8}, point{2, 8}}, 0.25f);
+    EXPECT_EQ(grown.width, 10);
+    EXPECT_EQ(grown.height, 6);
+    EXPECT_EQ(grown.at(0, 0)[1], image.at(2, 3)[1]);
+    EXPECT_EQ(grown.at(0, 5)[1], image.at(2, 9)[1]);
 
     struct Case {
         float height;
@@ -158,6 +182,36 @@ TEST(CutLine, StraightensTheQuadAndTurnsTallLines) {
         rgbImage cut = cutLine(image, {point{2, 2}, point{12, 2}, point{12, 2 + c.height}, point{2, 2 + c.height}});
         EXPECT_EQ(cut.width < cut.height, !c.turned) << c.height;
     }
+}
+
+// A light line image with dark rectangles (inclusive bounds).
+rgbImage inked(int width, int height, std::initializer_list<std::array<int, 4>> boxes, std::uint8_t ink = 20) {
+    rgbImage image = blankImage(width, height, 240);
+    for (const auto& b : boxes)
+        for (int y = b[1]; y <= b[3]; ++y)
+            for (int x = b[0]; x <= b[2]; ++x) std::fill_n(image.at(x, y), 3, ink);
+    return image;
+}
+
+TEST(PadLine, CutsToTheLinesInkAndSetsItOnAMarginOfItsBackground) {
+    // Ink rows 5..14 (10 high), columns 8..47; a stroke of the line above in rows 0..1.
+    rgbImage line = inked(60, 20, {{8, 5, 47, 14}, {20, 0, 24, 1}});
+    rgbImage padded = padLine(line, 0.3f);
+    EXPECT_EQ(padded.width, 40 + 2 * 3);
+    EXPECT_EQ(padded.height, 10 + 2 * 3);
+    EXPECT_EQ(padded.at(0, 0)[0], 240);   // the margin has the background
+    EXPECT_EQ(padded.at(3, 3)[0], 20);    // the ink's corner
+
+    // The line's band is the run of rows with the most ink, wherever it lies.
+    rgbImage low = inked(60, 20, {{8, 1, 12, 3}, {8, 8, 47, 17}});
+    EXPECT_EQ(padLine(low, 0.f).height, 10);
+
+    // Faint noise only is no ink: the line keeps its size and gets the margin.
+    rgbImage faint = inked(30, 10, {{5, 2, 9, 6}}, 210);
+    EXPECT_EQ(padLine(faint, 0.5f).height, 10 + 2 * 5);
+    // The background is the median of the edge, even with ink touching it.
+    rgbImage touching = inked(30, 20, {{0, 0, 29, 0}, {5, 5, 20, 12}});
+    EXPECT_EQ(padLine(touching, 1.f).at(0, 0)[0], 240);
 }
 
 TEST(LineTensor, ScalesToTheFixedHeightAndPadsToTheWidestLine) {

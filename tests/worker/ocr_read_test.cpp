@@ -1,0 +1,165 @@
+// What decoding keeps of each symbol and the corrections after it: Latin forms of the
+// dictionary's full-width symbols, spaces from the gaps of the line image, and I/1, O/0
+// inside tokens shaped like ICD-10 codes.
+#include <gtest/gtest.h>
+
+#include "ocr_read.h"
+
+namespace {
+
+TEST(LatinSymbol, MapsFullWidthFormsAndChinesePunctuation) {
+    struct Case {
+        const char* symbol;
+        const char* latin;
+    };
+    const Case cases[] = {
+        {"\uFF1A", ":"}, {"\uFF0C", ","}, {"\uFF08", "("}, {"\uFF09", ")"}, {"\uFF0E", "."},
+        {"\uFF10", "0"}, {"\uFF21", "A"}, {"\uFF3F", "_"}, {"\uFF40", "`"}, {"\uFF5A", "z"},
+        {"\uFF01", "!"},  // the first full-width form
+        {"\uFF5E", "~"},  // the last
+        {"\uFF00", "\uFF00"}, {"\uFF5F", "\uFF5F"},  // one before and one past: left as they are
+        {"\u3000", " "}, {"\u3001", ","}, {"\u3002", "."},
+        {"\u4E2D", "\u4E2D"}, {"a", "a"}, {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(latinSymbol(c.symbol), c.latin) << c.symbol;
+}
+
+TEST(DecodeLines, KeepsEachSymbolsStepAndAlternativesInLatinForms) {
+    dictionary dict{{"", "a", "\uFF1A", "b", "c", "d", " "}};
+    // Three steps: a (0.6; then d 0.2, c 0.1, full-width colon 0.05), blank, colon (0.9).
+    tensor out{{1, 3, 7},
+               {0.02f, 0.6f, 0.05f, 0.01f, 0.1f, 0.2f, 0.02f,  //
+                0.9f, 0.02f, 0.02f, 0.02f, 0.02f, 0.01f, 0.01f,  //
+                0.02f, 0.01f, 0.9f, 0.03f, 0.02f, 0.01f, 0.01f}};
+    auto lines = decodeLines(out, dict);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "a:");
+    ASSERT_EQ(lines[0].symbols.size(), 2u);
+    const decodedSymbol& a = lines[0].symbols[0];
+    EXPECT_EQ(a.step, 0);
+    EXPECT_FLOAT_EQ(a.probability, 0.6f);
+    ASSERT_EQ(a.alternatives.size(), keptAlternatives);
+    EXPECT_EQ(a.alternatives[0].text, "d");
+    EXPECT_FLOAT_EQ(a.alternatives[0].probability, 0.2f);
+    EXPECT_EQ(a.alternatives[1].text, "c");
+    EXPECT_EQ(a.alternatives[2].text, ":");  // the blank is no alternative
+    EXPECT_EQ(lines[0].symbols[1].step, 2);
+
+    // A dictionary of fewer symbols than alternatives kept.
+    dictionary small{{"", "a", "b"}};
+    auto two = decodeLines(tensor{{1, 1, 3}, {0.1f, 0.7f, 0.2f}}, small);
+    ASSERT_EQ(two.size(), 1u);
+    ASSERT_EQ(two[0].symbols.size(), 1u);
+    ASSERT_EQ(two[0].symbols[0].alternatives.size(), 1u);
+    EXPECT_EQ(two[0].symbols[0].alternatives[0].text, "b");
+}
+
+// A decoded line of one symbol per character, each at `stride` steps from the last.
+decodedLine lineOf(const std::string& text, int stride = 2) {
+    decodedLine line;
+    int step = 0;
+    for (char c : text) {
+        line.symbols.push_back({std::string(1, c), step, 0.9f, {}});
+        step += stride;
+    }
+    line.text = text;
+    return line;
+}
+
+// Glyphs as dark blocks on light: for each symbol but a space a block 6 columns wide and
+// 20 rows high, centred on its step's columns (8 a step).
+rgbImage glyphs(const decodedLine& line) {
+    rgbImage image = blankImage(line.symbols.back().step * 8 + 16, 30, 250);
+    for (const decodedSymbol& symbol : line.symbols) {
+        if (symbol.text == " ") continue;
+        int centre = symbol.step * 8 + 4;
+        for (int y = 5; y < 25; ++y)
+            for (int x = centre - 3; x < centre + 3; ++x) std::fill_n(image.at(x, y), 3, std::uint8_t(10));
+    }
+    return image;
+}
+
+TEST(SpaceByGaps, PutsASpaceWhereTheGapIsWideEnough) {
+    // Symbols two steps apart: a blank run of 10 columns between neighbours. The ink is
+    // 20 rows high, so a space needs 20 * minGap columns.
+    decodedLine line = lineOf("abc");
+    struct Case {
+        float minGap;
+        const char* text;
+    };
+    for (Case c : {Case{0.5f, "a b c"}, Case{0.55f, "abc"}})  // 10 columns: at the limit, and one short
+        EXPECT_EQ(spaceByGaps(line, glyphs(line), 8.f, c.minGap).text, c.text) << c.minGap;
+}
+
+TEST(SpaceByGaps, KeepsTheModelsSpacesAndLeavesNumbersWhole) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* spaced;
+    };
+    const Case cases[] = {
+        {"a space already read", "a c", "a c"},
+        {"digits", "25.13", "25.13"},
+        {"a fraction and a grade", "2/3+", "2/3+"},
+        {"a code's letter", "I10", "I10"},
+        {"letters and punctuation", "OU,RPE", "O U , R P E"},
+    };
+    for (const Case& c : cases) {
+        decodedLine line = lineOf(c.text, 3);  // every gap 18 columns wide
+        EXPECT_EQ(spaceByGaps(line, glyphs(line), 8.f, 0.5f).text, c.spaced) << c.what;
+    }
+}
+
+TEST(SpaceByGaps, LeavesALineWithoutInkOrSymbolsAlone) {
+    decodedLine line = lineOf("ab");
+    EXPECT_EQ(spaceByGaps(line, blankImage(40, 10, 255), 8.f, 0.1f).text, "ab");
+    EXPECT_EQ(spaceByGaps(lineOf("a"), glyphs(lineOf("a")), 8.f, 0.1f).text, "a");
+    EXPECT_EQ(spaceByGaps(line, rgbImage{}, 8.f, 0.1f).text, "ab");
+}
+
+// A line whose first symbol had the given alternative.
+decodedLine withFirstAlternative(const std::string& text, const std::string& alternative, float probability) {
+    decodedLine line = lineOf(text);
+    line.symbols[0].alternatives.push_back({"x", probability * 2});
+    line.symbols[0].alternatives.push_back({alternative, probability});
+    return line;
+}
+
+TEST(FixCodeLookalikes, FixesOnlyWhereTheShapeLeavesOneReading) {
+    struct Case {
+        const char* what;
+        decodedLine line;
+        const char* fixed;
+    };
+    const Case cases[] = {
+        {"l first: never a word before digits", lineOf("l10 Essential hypertension"), "I10 Essential hypertension"},
+        {"bar first", lineOf("|10"), "I10"},
+        {"1 first with I among the alternatives", withFirstAlternative("110", "I", 0.01f), "I10"},
+        {"with l", withFirstAlternative("110", "l", 0.2f), "I10"},
+        {"just under the evidence needed", withFirstAlternative("110", "I", 0.0099f), "110"},
+        {"no evidence: a number", lineOf("110 mg"), "110 mg"},
+        {"a bracket read for the I", withFirstAlternative("[10 Essential", "I", 0.1f), "I10 Essential"},
+        {"a number in brackets stays", withFirstAlternative("[10]", "I", 0.1f), "[10]"},
+        {"0 first with O among the alternatives", withFirstAlternative("010.0", "O", 0.05f), "O10.0"},
+        {"O in the digits' places", lineOf("HO5.1"), "H05.1"},
+        {"I in the third place", lineOf("H2I.0"), "H21.0"},
+        {"lower case after the dot", lineOf("H35.3l3o"), "H35.3130"},
+        {"capital I after the dot stays: codes have letters there", lineOf("H35.3I"), "H35.3I"},
+        {"A or B in the third place after a digit", lineOf("M1A.0"), "M1A.0"},
+        {"words of capitals stay words", lineOf("IOL SIB MOA"), "IOL SIB MOA"},
+        {"in brackets and before punctuation", lineOf("(HO5.1), H3O."), "(H05.1), H30."},
+        {"four places after the dot, the most a code has", lineOf("H35.3l3l"), "H35.3131"},
+        {"five: no code", lineOf("H35.3l3l1"), "H35.3l3l1"},
+        {"two places: no code", lineOf("lO"), "lO"},
+        {"no dot before the rest: no code", lineOf("HO5l"), "HO5l"},
+    };
+    for (const Case& c : cases) {
+        decodedLine fixed = fixCodeLookalikes(c.line, 0.01f);
+        EXPECT_EQ(fixed.text, c.fixed) << c.what;
+        std::string joined;
+        for (const decodedSymbol& s : fixed.symbols) joined += s.text;
+        EXPECT_EQ(joined, fixed.text) << c.what;
+    }
+}
+
+}  // namespace
