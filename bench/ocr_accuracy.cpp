@@ -1,13 +1,21 @@
-// Text recognition accuracy over a corpus of rendered chart lines (bench/ocr-accuracy.sh
-// makes it): character error rate per font, size, resolution and theme, overall, and
-// the ICD codes not read exactly.
+// Text recognition accuracy over rendered chart text (bench/ocr-accuracy.sh renders it):
+// - lines: character error rate per font, size, resolution and theme, overall, and the
+//   ICD codes not read exactly;
+// - charts: whole charts painted as one frame, read, and the recognised blocks matched
+//   with the built-in rules as the worker matches painted text: per chart and rendering
+//   the expected rules found, missed, and the rules fired besides.
 //
-//   ocr_accuracy_bench <runtime library> <model folder> <corpus.tsv>
+//   ocr_accuracy_bench <runtime library> <model folder> <lines.tsv> [<charts.tsv>]
+//   ocr_accuracy_bench --painted-text <chart file>
 //
-// corpus.tsv: image (PPM) <TAB> font <TAB> pt <TAB> dpi <TAB> theme <TAB> text
+// lines.tsv:  image (PPM) <TAB> font <TAB> pt <TAB> dpi <TAB> theme <TAB> text
+// charts.tsv: image (PPM) <TAB> font <TAB> pt <TAB> dpi <TAB> theme <TAB> chart file
+// --painted-text prints the text a chart window painted whole shows, for the renderer.
+// OCR_VERBOSE=1 lists what was read wrongly on standard error.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -15,11 +23,19 @@
 #include <string>
 #include <vector>
 
+#include "builtin_rules.h"
+#include "chart_file.h"
 #include "files.h"
+#include "matching.h"
 #include "ocr_engine.h"
 #include "ocr_pipeline.h"
+#include "recognizer.h"
 
 namespace {
+
+// OCR_VERBOSE set: every line read wrongly, and the blocks of every chart whose rules came
+// out otherwise than expected, go to standard error.
+const bool verbose = std::getenv("OCR_VERBOSE") != nullptr;
 
 // Code points of UTF-8 text, so an error counts one character whatever its bytes.
 std::vector<char32_t> codePoints(const std::string& s) {
@@ -70,11 +86,210 @@ struct tally {
     double rate() const { return characters ? 100.0 * double(errors) / double(characters) : 0; }
 };
 
+// One row of a corpus list: the image, its rendering and what it shows.
+struct sample {
+    std::string image, rendering, subject;
+};
+
+std::vector<sample> readList(const char* path) {
+    std::vector<sample> out;
+    std::ifstream list(path);
+    for (std::string row; std::getline(list, row);) {
+        std::vector<std::string> f;
+        std::stringstream fields(row);
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        if (f.size() == 6) out.push_back({f[0], f[1] + " " + f[2] + "pt " + f[3] + "dpi " + f[4], f[5]});
+    }
+    return out;
+}
+
+result<rgbImage> readImage(const std::string& path) {
+    auto bytes = readWholeFile(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return decodePnm(*bytes);
+}
+
+struct timedReading {
+    std::vector<ocrBlock> blocks;
+    double milliseconds = 0;
+};
+
+result<timedReading> readImageText(ocrEngine& engine, const rgbImage& image, const ocrSettings& settings) {
+    auto started = std::chrono::steady_clock::now();
+    auto lines = recognizeImage(engine, image, settings, 0, 0);
+    if (!lines) return std::unexpected(lines.error());
+    timedReading out{groupLines(std::move(*lines)), 0};
+    out.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    return out;
+}
+
+void printTimes(const char* what, std::vector<double> times) {
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    std::printf("time per %s: median %.0f ms, slowest %.0f ms\n", what, times[times.size() / 2], times.back());
+}
+
+int lineAccuracy(ocrEngine& engine, const ocrSettings& settings, const char* listPath) {
+    const std::regex icd(R"(\b[A-TV-Z][0-9][0-9AB](\.[0-9A-TV-Z]{1,4})?\b)");
+    std::map<std::string, tally> byRendering;
+    tally overall;
+    std::size_t codes = 0;
+    std::vector<std::string> missedCodes;
+    std::vector<double> times;
+    for (const sample& s : readList(listPath)) {
+        auto image = readImage(s.image);
+        if (!image) {
+            std::fprintf(stderr, "%s: %s\n", s.image.c_str(), image.error().text.c_str());
+            return 1;
+        }
+        auto reading = readImageText(engine, *image, settings);
+        std::string read;
+        if (reading) {
+            times.push_back(reading->milliseconds);
+            for (const ocrBlock& block : reading->blocks) read += (read.empty() ? "" : " ") + block.text();
+        }
+        std::replace(read.begin(), read.end(), '\n', ' ');
+        std::string expected = squeezeSpaces(s.subject);
+        read = squeezeSpaces(read);
+        std::size_t errors = editDistance(codePoints(expected), codePoints(read));
+        std::size_t length = codePoints(expected).size();
+        byRendering[s.rendering].add(errors, length);
+        overall.add(errors, length);
+        if (errors && verbose)
+            std::fprintf(stderr, "%s\n  shown %s\n  read  %s\n", s.rendering.c_str(), expected.c_str(), read.c_str());
+        for (std::sregex_iterator it(expected.begin(), expected.end(), icd), end; it != end; ++it) {
+            ++codes;
+            const std::string code = it->str();
+            if (!std::regex_search(read, std::regex("(^|[^A-Z0-9.])" + std::regex_replace(code, std::regex(R"(\.)"), R"(\.)") +
+                                                    "($|[^A-Z0-9])")))
+                missedCodes.push_back(code + " (" + s.rendering + ": \"" + read + "\")");
+        }
+    }
+    std::printf("%-40s %6s %9s %8s\n", "rendering", "lines", "exact", "CER %");
+    for (const auto& [key, t] : byRendering)
+        std::printf("%-40s %6zu %9zu %8.2f\n", key.c_str(), t.lines, t.exact, t.rate());
+    std::printf("\noverall: %zu lines, %zu read exactly, character error rate %.2f%% (goal <= 2%%)\n", overall.lines,
+                overall.exact, overall.rate());
+    std::printf("ICD codes: %zu of %zu read exactly (goal: all)\n", codes - missedCodes.size(), codes);
+    for (const std::string& miss : missedCodes) std::printf("  missed %s\n", miss.c_str());
+    printTimes("line image", times);
+    return 0;
+}
+
+result<chartDocument> readChart(const std::string& path) {
+    auto bytes = readWholeFile(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto chart = parseChartFile(*bytes);
+    if (!chart) return fail(path + ": " + chart.error());
+    return *chart;
+}
+
+// The chart as a window that paints it whole shows it: the header, then each section
+// after a blank line under its caption ("Problem list:" for the problems), table cells
+// and a problem's code and description apart by a wide gap.
+std::string paintedText(const chartDocument& chart) {
+    std::string out = chart.header;
+    auto row = [](const std::vector<std::string>& cells) {
+        std::string line;
+        for (const std::string& cell : cells)
+            if (!cell.empty()) line += (line.empty() ? "" : "   ") + cell;
+        return line;
+    };
+    for (const chartSection& s : chart.sections) {
+        out += "\n";
+        std::string caption = s.type == chartSection::kind::problems ? "Problem list" : s.caption;
+        if (!caption.empty()) out += "\n" + caption + ":";
+        if (!s.columns.empty() && s.type == chartSection::kind::table) out += "\n" + row(s.columns);
+        for (const auto& cells : s.rows)
+            out += "\n" + (s.type == chartSection::kind::fields ? cells[0] + ": " + cells[1] : row(cells));
+        if (!s.text.empty()) out += "\n" + s.text;
+    }
+    return out;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+std::string joinedIds(const std::vector<std::string>& ids) {
+    std::string out;
+    for (const std::string& id : ids) out += (out.empty() ? "" : " ") + id;
+    return out.empty() ? "-" : out;
+}
+
+int chartRules(ocrEngine& engine, const ocrSettings& settings, const char* listPath) {
+    compiledRules rules(builtinDefinitions());
+    std::size_t expected = 0, found = 0, rejectedFired = 0, renderings = 0;
+    std::map<std::string, tally> byRendering;  // the charts' whole text in reading order
+    tally overall;
+    std::vector<double> times;
+    std::printf("\n%-28s %-36s %-s\n", "chart", "rendering", "expected / found / fired besides");
+    for (const sample& s : readList(listPath)) {
+        auto chart = readChart(s.subject);
+        auto image = chart ? readImage(s.image) : std::unexpected(chart.error());
+        if (!image) {
+            std::fprintf(stderr, "%s: %s\n", s.image.c_str(), image.error().text.c_str());
+            return 1;
+        }
+        auto reading = readImageText(engine, *image, settings);
+        if (!reading) {
+            std::fprintf(stderr, "%s: %s\n", s.image.c_str(), reading.error().text.c_str());
+            return 1;
+        }
+        ++renderings;
+        times.push_back(reading->milliseconds);
+        std::string shown = paintedText(*chart), read;
+        for (const ocrBlock& block : reading->blocks) read += (read.empty() ? "" : " ") + block.text();
+        for (std::string* text : {&shown, &read}) {
+            std::replace(text->begin(), text->end(), '\n', ' ');
+            *text = squeezeSpaces(*text);
+        }
+        std::size_t length = codePoints(shown).size();
+        std::size_t errors = editDistance(codePoints(shown), codePoints(read));
+        byRendering[s.rendering].add(errors, length);
+        overall.add(errors, length);
+        std::vector<std::string> fired = rules.match(classifyChart(blockControls(reading->blocks)));
+        std::vector<std::string> hit, missed, besides;
+        for (const std::string& id : chart->expected) (has(fired, id) ? hit : missed).push_back(id);
+        for (const std::string& id : fired)
+            if (!has(chart->expected, id)) besides.push_back(has(chart->rejected, id) ? id + " (rejected)" : id);
+        expected += chart->expected.size();
+        found += hit.size();
+        for (const std::string& id : fired) rejectedFired += has(chart->rejected, id);
+        std::string name = s.subject.substr(s.subject.find_last_of('/') + 1);
+        if ((!missed.empty() || !besides.empty()) && verbose)
+            for (const ocrBlock& b : reading->blocks)
+                std::fprintf(stderr, "%s %s block:\n%s\n", name.c_str(), s.rendering.c_str(), b.text().c_str());
+        std::printf("%-28s %-36s %s / %s / %s%s\n", name.c_str(), s.rendering.c_str(), joinedIds(chart->expected).c_str(),
+                    joinedIds(hit).c_str(), joinedIds(besides).c_str(),
+                    missed.empty() ? "" : ("   MISSED " + joinedIds(missed)).c_str());
+    }
+    std::printf("\n%-40s %6s %9s %8s\n", "chart rendering", "charts", "exact", "CER %");
+    for (const auto& [key, t] : byRendering)
+        std::printf("%-40s %6zu %9zu %8.2f\n", key.c_str(), t.lines, t.exact, t.rate());
+    std::printf("\ncharts: %zu chart renderings, character error rate %.2f%%, expected rules found %zu of %zu (goal: all), "
+                "rejected rules fired %zu\n",
+                renderings, overall.rate(), found, expected, rejectedFired);
+    printTimes("chart frame", times);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: ocr_accuracy_bench <runtime library> <model folder> <corpus.tsv>\n");
+    if (argc == 3 && std::string(argv[1]) == "--painted-text") {
+        auto chart = readChart(argv[2]);
+        if (!chart) {
+            std::fprintf(stderr, "%s\n", chart.error().text.c_str());
+            return 1;
+        }
+        std::printf("%s\n", paintedText(*chart).c_str());
+        return 0;
+    }
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: ocr_accuracy_bench <runtime library> <model folder> <lines.tsv> [<charts.tsv>]\n"
+                     "       ocr_accuracy_bench --painted-text <chart file>\n");
         return 2;
     }
     auto engine = openOnnxEngine(argv[1], argv[2], 2);
@@ -82,61 +297,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "recognition unavailable: %s\n", engine.error().text.c_str());
         return 1;
     }
-    std::ifstream list(argv[3]);
-    if (!list) {
-        std::fprintf(stderr, "cannot read %s\n", argv[3]);
-        return 1;
-    }
-    const std::regex icd(R"(\b[A-TV-Z][0-9][0-9AB](\.[0-9A-TV-Z]{1,4})?\b)");
-    std::map<std::string, tally> byRendering;
-    tally overall;
-    std::size_t codes = 0;
-    std::vector<std::string> missedCodes;
-    std::vector<double> times;
     ocrSettings settings;
-    std::string row;
-    while (std::getline(list, row)) {
-        std::vector<std::string> f;
-        std::stringstream fields(row);
-        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-        if (f.size() != 6) continue;
-        auto bytes = readWholeFile(f[0]);
-        auto image = bytes ? decodePnm(*bytes) : std::unexpected(bytes.error());
-        if (!image) {
-            std::fprintf(stderr, "%s: %s\n", f[0].c_str(), image.error().text.c_str());
-            return 1;
-        }
-        auto started = std::chrono::steady_clock::now();
-        auto lines = recognizeImage(**engine, *image, settings, 0, 0);
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-        std::string read;
-        if (lines)
-            for (const ocrBlock& block : groupLines(*lines)) read += (read.empty() ? "" : " ") + block.text();
-        std::replace(read.begin(), read.end(), '\n', ' ');
-        std::string expected = squeezeSpaces(f[5]);
-        read = squeezeSpaces(read);
-        std::size_t errors = editDistance(codePoints(expected), codePoints(read));
-        std::size_t length = codePoints(expected).size();
-        std::string key = f[1] + " " + f[2] + "pt " + f[3] + "dpi " + f[4];
-        byRendering[key].add(errors, length);
-        overall.add(errors, length);
-        for (std::sregex_iterator it(expected.begin(), expected.end(), icd), end; it != end; ++it) {
-            ++codes;
-            const std::string code = it->str();
-            if (!std::regex_search(read, std::regex("(^|[^A-Z0-9.])" + std::regex_replace(code, std::regex(R"(\.)"), R"(\.)") +
-                                                    "($|[^A-Z0-9])")))
-                missedCodes.push_back(code + " (" + key + ": \"" + read + "\")");
-        }
-    }
-    std::printf("%-40s %6s %9s %8s\n", "rendering", "lines", "exact", "CER %");
-    for (const auto& [key, t] : byRendering)
-        std::printf("%-40s %6zu %9zu %8.2f\n", key.c_str(), t.lines, t.exact, t.rate());
-    std::sort(times.begin(), times.end());
-    std::printf("\noverall: %zu lines, %zu read exactly, character error rate %.2f%% (goal <= 2%%)\n", overall.lines,
-                overall.exact, overall.rate());
-    std::printf("ICD codes: %zu of %zu read exactly (goal: all)\n", codes - missedCodes.size(), codes);
-    for (const std::string& miss : missedCodes) std::printf("  missed %s\n", miss.c_str());
-    if (!times.empty())
-        std::printf("time per line image: median %.0f ms, slowest %.0f ms\n", times[times.size() / 2], times.back());
+    if (int failed = lineAccuracy(**engine, settings, argv[3])) return failed;
+    if (argc == 5) return chartRules(**engine, settings, argv[4]);
     return 0;
 }
