@@ -39,7 +39,7 @@ status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, s
             const rgbImage& line = padded[k - start];
             float stepColumns = stride * float(line.width) / float(lineInputWidth(line, maxLineWidth));
             decodedLine spaced = spaceByGaps(std::move(decoded[k - start]), line, stepColumns, settings.spaceGap);
-            out[which[k]] = fixCodeLookalikes(std::move(spaced), settings.codeAlternative);
+            out[which[k]] = fixCodeLookalikes(std::move(spaced), line, stepColumns, settings.codeLetter);
         }
     }
     return {};

@@ -14,7 +14,7 @@ struct ocrSettings {
     float minConfidence = 0.5f;       // lines read with less are dropped
     float linePadding = 0.3f;         // margin around each line read, in ink heights (padLine)
     float spaceGap = 0.35f;           // a gap this many ink heights wide is a space (spaceByGaps)
-    float codeAlternative = 0.01f;       // evidence for a letter in a code's first place (fixCodeLookalikes)
+    codeEvidence codeLetter;          // for a letter in a code's first place (fixCodeLookalikes)
     int batch = 6;                    // lines per recognition run
 };
 

@@ -293,18 +293,83 @@ bool hadAlternative(const decodedSymbol& symbol, std::initializer_list<std::stri
     return false;
 }
 
+// Where a glyph is drawn in a line image: the ink's band and how a symbol's step maps to
+// its columns.
+struct glyphPlace {
+    const rgbImage* image = nullptr;
+    lineInk ink;
+    float stepColumns = 0;
+};
+
+enum class glyphTop { unknown, flagged, plain };
+
+// Whether the glyph at the symbol's step reaches out at its top to the left only (the flag
+// of a "1") or not (an "I", plain or with serifs on both sides). Unknown when no glyph
+// stands alone there or it is too small to tell.
+glyphTop topOfGlyph(const glyphPlace& place, int step) {
+    const rgbImage* image = place.image;
+    const lineInk& ink = place.ink;
+    if (!image || !image->valid() || !ink.any || place.stepColumns <= 0) return glyphTop::unknown;
+    auto inkedColumn = [&](int x) {
+        for (int y = ink.top; y <= ink.bottom; ++y)
+            if (ink.inked(*image, x, y)) return true;
+        return false;
+    };
+    int bandHeight = ink.bottom - ink.top + 1;
+    int at = std::clamp(int((float(step) + 0.5f) * place.stepColumns), 0, image->width - 1);
+    int found = -1;
+    for (int d = 0; d <= bandHeight / 2 && found < 0; ++d)
+        for (int x : {at - d, at + d})
+            if (found < 0 && x >= 0 && x < image->width && inkedColumn(x)) found = x;
+    if (found < 0) return glyphTop::unknown;
+    int left = found, right = found;
+    while (left > 0 && inkedColumn(left - 1)) --left;
+    while (right + 1 < image->width && inkedColumn(right + 1)) ++right;
+    if (right - left + 1 > bandHeight * 3 / 5) return glyphTop::unknown;  // touches its neighbours
+
+    std::vector<int> rowLeft, rowRight, rows;
+    for (int y = ink.top; y <= ink.bottom; ++y) {
+        int first = -1, last = -1;
+        for (int x = left; x <= right; ++x)
+            if (ink.inked(*image, x, y)) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        if (first >= 0) rowLeft.push_back(first), rowRight.push_back(last), rows.push_back(y);
+    }
+    int height = rows.empty() ? 0 : rows.back() - rows.front() + 1;
+    if (height < 5) return glyphTop::unknown;
+    // The stem in the middle fifth of the glyph's height, the top in its first quarter.
+    int stemLeft = image->width, stemRight = -1, topLeft = image->width, topRight = -1;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        int y = rows[i] - rows.front();
+        if (5 * y >= 2 * height && 5 * y <= 3 * height)
+            stemLeft = std::min(stemLeft, rowLeft[i]), stemRight = std::max(stemRight, rowRight[i]);
+        if (4 * y < std::max(4, height))
+            topLeft = std::min(topLeft, rowLeft[i]), topRight = std::max(topRight, rowRight[i]);
+    }
+    if (stemRight < 0 || topRight < 0) return glyphTop::unknown;
+    int outLeft = stemLeft - topLeft, outRight = topRight - stemRight;
+    return outLeft >= 1 && outLeft > outRight ? glyphTop::flagged : glyphTop::plain;
+}
+
 // The token's symbols [begin, end) fixed where they are a code but for look-alikes; false
 // (and nothing changed) when they are no code.
-bool fixCode(std::vector<decodedSymbol>& symbols, std::size_t begin, std::size_t end, float alternativeMin) {
+bool fixCode(std::vector<decodedSymbol>& symbols, std::size_t begin, std::size_t end, const glyphPlace& place,
+             const codeEvidence& evidence) {
     std::size_t n = end - begin;
     if (n < 3 || n == 4 || n > 8) return false;
     std::vector<std::string> fixed;
     for (std::size_t i = begin; i < end; ++i) fixed.push_back(symbols[i].text);
     const decodedSymbol& first = symbols[begin];
+    auto letterEvidence = [&] {
+        bool plain = fixed[0] == "1" && topOfGlyph(place, first.step) == glyphTop::plain;
+        return plain ? evidence.plainBar : evidence.otherwise;
+    };
     if (isOneOf(fixed[0], {"l", "|"}) ||
-        (isOneOf(fixed[0], {"1", "[", "]", "!"}) && hadAlternative(first, {"I", "l", "|"}, alternativeMin)))
+        (isOneOf(fixed[0], {"1", "[", "]", "!"}) && hadAlternative(first, {"I", "l", "|"}, letterEvidence())))
         fixed[0] = "I";
-    else if (fixed[0] == "0" && hadAlternative(first, {"O", "o"}, alternativeMin))
+    else if (fixed[0] == "0" && hadAlternative(first, {"O", "o"}, evidence.otherwise))
         fixed[0] = "O";
     if (!isCapital(fixed[0])) return false;
     // At least one digit of the first three places as read, so that words of capitals
@@ -330,7 +395,8 @@ bool fixCode(std::vector<decodedSymbol>& symbols, std::size_t begin, std::size_t
 
 }  // namespace
 
-decodedLine fixCodeLookalikes(decodedLine line, float alternativeMin) {
+decodedLine fixCodeLookalikes(decodedLine line, const rgbImage& image, float stepColumns, const codeEvidence& evidence) {
+    glyphPlace place{&image, image.valid() ? inkOf(image) : lineInk{}, stepColumns};
     std::vector<decodedSymbol>& symbols = line.symbols;
     for (std::size_t begin = 0; begin < symbols.size();) {
         std::size_t end = begin;
@@ -342,8 +408,8 @@ decodedLine fixCodeLookalikes(decodedLine line, float alternativeMin) {
         if (last > first && symbols[last - 1].text == ".") --last;  // a full stop after the code
         bool closed = last < end && isOneOf(symbols[last].text, {")", "]"});
         bool opened = first < last && isOneOf(symbols[first].text, {"(", "["});
-        if (!(opened && fixCode(symbols, first + 1, last, alternativeMin)) && !(opened && closed))
-            fixCode(symbols, first, last, alternativeMin);
+        if (!(opened && fixCode(symbols, first + 1, last, place, evidence)) && !(opened && closed))
+            fixCode(symbols, first, last, place, evidence);
         begin = end + 1;
     }
     line.text = joined(symbols);

@@ -91,7 +91,13 @@ decodedLine spaceByGaps(decodedLine line, const rgbImage& image, float stepColum
 // shape leaves one reading:
 // - first place: "l" or "|" is "I"; "1", "[", "]" or "!" is "I", and "0" is "O", only
 //   when the model had that letter (or a look-alike of it) among the alternatives there
-//   with at least `alternativeMin` probability;
+//   with the probability `evidence` asks for. A "1" whose glyph in `image` (as for
+//   spaceByGaps) is a bar without a flag at its top needs little: the model reads such an
+//   I as "1" before digits, and a "1" of the sans and most serif fonts has its flag;
 // - second and third place, after a letter: "O", "o" are "0"; "I", "l", "|" are "1";
 // - after the dot: "o" is "0"; "l", "|" are "1" (a code has no lower case).
-decodedLine fixCodeLookalikes(decodedLine line, float alternativeMin);
+struct codeEvidence {
+    float plainBar = 0.0005f;  // a "1" drawn as a plain bar (or with serifs on both sides)
+    float otherwise = 0.02f;   // a flagged "1", one too small or crowded to tell, the others
+};
+decodedLine fixCodeLookalikes(decodedLine line, const rgbImage& image, float stepColumns, const codeEvidence& evidence);

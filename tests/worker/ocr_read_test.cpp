@@ -131,12 +131,13 @@ TEST(FixCodeLookalikes, FixesOnlyWhereTheShapeLeavesOneReading) {
         decodedLine line;
         const char* fixed;
     };
+    // No image: the glyphs cannot be measured, so a "1" needs the evidence of any other.
     const Case cases[] = {
         {"l first: never a word before digits", lineOf("l10 Essential hypertension"), "I10 Essential hypertension"},
         {"bar first", lineOf("|10"), "I10"},
-        {"1 first with I among the alternatives", withFirstAlternative("110", "I", 0.01f), "I10"},
+        {"1 first with I among the alternatives", withFirstAlternative("110", "I", 0.02f), "I10"},
         {"with l", withFirstAlternative("110", "l", 0.2f), "I10"},
-        {"just under the evidence needed", withFirstAlternative("110", "I", 0.0099f), "110"},
+        {"just under the evidence needed", withFirstAlternative("110", "I", 0.0199f), "110"},
         {"no evidence: a number", lineOf("110 mg"), "110 mg"},
         {"a bracket read for the I", withFirstAlternative("[10 Essential", "I", 0.1f), "I10 Essential"},
         {"a number in brackets stays", withFirstAlternative("[10]", "I", 0.1f), "[10]"},
@@ -154,11 +155,48 @@ TEST(FixCodeLookalikes, FixesOnlyWhereTheShapeLeavesOneReading) {
         {"no dot before the rest: no code", lineOf("HO5l"), "HO5l"},
     };
     for (const Case& c : cases) {
-        decodedLine fixed = fixCodeLookalikes(c.line, 0.01f);
+        decodedLine fixed = fixCodeLookalikes(c.line, rgbImage{}, 8.f, codeEvidence{});
         EXPECT_EQ(fixed.text, c.fixed) << c.what;
         std::string joined;
         for (const decodedSymbol& s : fixed.symbols) joined += s.text;
         EXPECT_EQ(joined, fixed.text) << c.what;
+    }
+}
+
+// "110" on glyphs 20 rows high, two steps apart, the first drawn as given: a bar two
+// columns wide, with a flag to its left over its top rows, or too short to tell.
+rgbImage firstGlyph(bool flag, int height = 20) {
+    rgbImage image = glyphs(lineOf("110"));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 8; ++x) std::fill_n(image.at(x, y), 3, std::uint8_t(250));
+    for (int y = 5; y < 5 + height; ++y)
+        for (int x = 3; x < 5; ++x) std::fill_n(image.at(x, y), 3, std::uint8_t(10));
+    if (flag)
+        for (int y = 5; y < 9; ++y)
+            for (int x = 0; x < 3; ++x) std::fill_n(image.at(x, y), 3, std::uint8_t(10));
+    return image;
+}
+
+TEST(FixCodeLookalikes, ReadsAPlainBarBeforeDigitsAsIOnLittleEvidence) {
+    codeEvidence evidence;  // 0.0005 for a plain bar, 0.02 otherwise
+    struct Case {
+        const char* what;
+        rgbImage image;
+        float alternative;
+        const char* fixed;
+    };
+    const Case cases[] = {
+        {"plain bar, at the evidence it needs", firstGlyph(false), 0.0005f, "I10"},
+        {"plain bar, just under", firstGlyph(false), 0.0004f, "110"},
+        {"flagged: a 1", firstGlyph(true), 0.0005f, "110"},
+        {"flagged, with the evidence of any other", firstGlyph(true), 0.02f, "I10"},
+        {"four rows high: too small to tell", firstGlyph(false, 4), 0.0005f, "110"},
+        {"five rows high: a plain bar", firstGlyph(false, 5), 0.0005f, "I10"},
+    };
+    for (const Case& c : cases) {
+        decodedLine line = lineOf("110");
+        line.symbols[0].alternatives.push_back({"I", c.alternative});
+        EXPECT_EQ(fixCodeLookalikes(line, c.image, 8.f, evidence).text, c.fixed) << c.what;
     }
 }
 
