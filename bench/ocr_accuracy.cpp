@@ -3,7 +3,8 @@
 //   ICD codes not read exactly;
 // - charts: whole charts painted as one frame, read, and the recognised blocks matched
 //   with the built-in rules as the worker matches painted text: per chart and rendering
-//   the expected rules found, missed, and the rules fired besides.
+//   the expected rules found, missed, the rules fired besides and the ICD codes not read
+//   exactly; the character error rate of the charts' whole text.
 //
 //   ocr_accuracy_bench <runtime library> <model folder> <lines.tsv> [<charts.tsv>]
 //   ocr_accuracy_bench --painted-text <chart file>
@@ -129,11 +130,25 @@ void printTimes(const char* what, std::vector<double> times) {
     std::printf("time per %s: median %.0f ms, slowest %.0f ms\n", what, times[times.size() / 2], times.back());
 }
 
+// The ICD codes of the text shown and those of them the text read lacks as a token.
+struct codeCount {
+    std::size_t codes = 0;
+    std::vector<std::string> missed;
+};
+void countCodes(const std::string& shown, const std::string& read, codeCount& count) {
+    static const std::regex icd(R"(\b[A-TV-Z][0-9][0-9AB](\.[0-9A-TV-Z]{1,4})?\b)");
+    for (std::sregex_iterator it(shown.begin(), shown.end(), icd), end; it != end; ++it) {
+        ++count.codes;
+        const std::string code = it->str();
+        std::regex token("(^|[^A-Z0-9.])" + std::regex_replace(code, std::regex(R"(\.)"), R"(\.)") + "($|[^A-Z0-9])");
+        if (!std::regex_search(read, token)) count.missed.push_back(code);
+    }
+}
+
 int lineAccuracy(ocrEngine& engine, const ocrSettings& settings, const char* listPath) {
-    const std::regex icd(R"(\b[A-TV-Z][0-9][0-9AB](\.[0-9A-TV-Z]{1,4})?\b)");
     std::map<std::string, tally> byRendering;
     tally overall;
-    std::size_t codes = 0;
+    codeCount codes;
     std::vector<std::string> missedCodes;
     std::vector<double> times;
     for (const sample& s : readList(listPath)) {
@@ -157,20 +172,17 @@ int lineAccuracy(ocrEngine& engine, const ocrSettings& settings, const char* lis
         overall.add(errors, length);
         if (errors && verbose)
             std::fprintf(stderr, "%s\n  shown %s\n  read  %s\n", s.rendering.c_str(), expected.c_str(), read.c_str());
-        for (std::sregex_iterator it(expected.begin(), expected.end(), icd), end; it != end; ++it) {
-            ++codes;
-            const std::string code = it->str();
-            if (!std::regex_search(read, std::regex("(^|[^A-Z0-9.])" + std::regex_replace(code, std::regex(R"(\.)"), R"(\.)") +
-                                                    "($|[^A-Z0-9])")))
-                missedCodes.push_back(code + " (" + s.rendering + ": \"" + read + "\")");
-        }
+        std::size_t before = codes.missed.size();
+        countCodes(expected, read, codes);
+        for (std::size_t i = before; i < codes.missed.size(); ++i)
+            missedCodes.push_back(codes.missed[i] + " (" + s.rendering + ": \"" + read + "\")");
     }
     std::printf("%-40s %6s %9s %8s\n", "rendering", "lines", "exact", "CER %");
     for (const auto& [key, t] : byRendering)
         std::printf("%-40s %6zu %9zu %8.2f\n", key.c_str(), t.lines, t.exact, t.rate());
     std::printf("\noverall: %zu lines, %zu read exactly, character error rate %.2f%% (goal <= 2%%)\n", overall.lines,
                 overall.exact, overall.rate());
-    std::printf("ICD codes: %zu of %zu read exactly (goal: all)\n", codes - missedCodes.size(), codes);
+    std::printf("ICD codes: %zu of %zu read exactly (goal: all)\n", codes.codes - codes.missed.size(), codes.codes);
     for (const std::string& miss : missedCodes) std::printf("  missed %s\n", miss.c_str());
     printTimes("line image", times);
     return 0;
@@ -222,6 +234,7 @@ int chartRules(ocrEngine& engine, const ocrSettings& settings, const char* listP
     std::size_t expected = 0, found = 0, rejectedFired = 0, renderings = 0;
     std::map<std::string, tally> byRendering;  // the charts' whole text in reading order
     tally overall;
+    codeCount codes;
     std::vector<double> times;
     std::printf("\n%-28s %-36s %-s\n", "chart", "rendering", "expected / found / fired besides");
     for (const sample& s : readList(listPath)) {
@@ -248,6 +261,10 @@ int chartRules(ocrEngine& engine, const ocrSettings& settings, const char* listP
         std::size_t errors = editDistance(codePoints(shown), codePoints(read));
         byRendering[s.rendering].add(errors, length);
         overall.add(errors, length);
+        codeCount chartCodes;
+        countCodes(shown, read, chartCodes);
+        codes.codes += chartCodes.codes;
+        codes.missed.insert(codes.missed.end(), chartCodes.missed.begin(), chartCodes.missed.end());
         std::vector<std::string> fired = rules.match(classifyChart(blockControls(reading->blocks)));
         std::vector<std::string> hit, missed, besides;
         for (const std::string& id : chart->expected) (has(fired, id) ? hit : missed).push_back(id);
@@ -257,19 +274,22 @@ int chartRules(ocrEngine& engine, const ocrSettings& settings, const char* listP
         found += hit.size();
         for (const std::string& id : fired) rejectedFired += has(chart->rejected, id);
         std::string name = s.subject.substr(s.subject.find_last_of('/') + 1);
+        if (errors && verbose)
+            std::fprintf(stderr, "%s %s\n  shown %s\n  read  %s\n", name.c_str(), s.rendering.c_str(), shown.c_str(), read.c_str());
         if ((!missed.empty() || !besides.empty()) && verbose)
             for (const ocrBlock& b : reading->blocks)
                 std::fprintf(stderr, "%s %s block:\n%s\n", name.c_str(), s.rendering.c_str(), b.text().c_str());
-        std::printf("%-28s %-36s %s / %s / %s%s\n", name.c_str(), s.rendering.c_str(), joinedIds(chart->expected).c_str(),
+        std::printf("%-28s %-36s %s / %s / %s%s%s\n", name.c_str(), s.rendering.c_str(), joinedIds(chart->expected).c_str(),
                     joinedIds(hit).c_str(), joinedIds(besides).c_str(),
-                    missed.empty() ? "" : ("   MISSED " + joinedIds(missed)).c_str());
+                    missed.empty() ? "" : ("   MISSED " + joinedIds(missed)).c_str(),
+                    chartCodes.missed.empty() ? "" : ("   CODES MISSED " + joinedIds(chartCodes.missed)).c_str());
     }
     std::printf("\n%-40s %6s %9s %8s\n", "chart rendering", "charts", "exact", "CER %");
     for (const auto& [key, t] : byRendering)
         std::printf("%-40s %6zu %9zu %8.2f\n", key.c_str(), t.lines, t.exact, t.rate());
-    std::printf("\ncharts: %zu chart renderings, character error rate %.2f%%, expected rules found %zu of %zu (goal: all), "
-                "rejected rules fired %zu\n",
-                renderings, overall.rate(), found, expected, rejectedFired);
+    std::printf("\ncharts: %zu chart renderings, character error rate %.2f%%, ICD codes %zu of %zu read exactly, "
+                "expected rules found %zu of %zu (goal: all), rejected rules fired %zu\n",
+                renderings, overall.rate(), codes.codes - codes.missed.size(), codes.codes, found, expected, rejectedFired);
     printTimes("chart frame", times);
     return 0;
 }
