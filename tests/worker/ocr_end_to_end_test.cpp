@@ -1,5 +1,6 @@
-// The whole way on the real runtime and models: a rendered chart line (DejaVu Sans,
-// 10 pt at 96 DPI) read through the recognizer.
+// The whole way on the real runtime and models: rendered chart lines read through the
+// recognizer. DejaVu Sans at 10 pt and 96 DPI, and at 12 pt and 144 DPI, where the model
+// once read "110Essentialhypertension,seenOu" off a tight crop.
 #include <gtest/gtest.h>
 
 #include "files.h"
@@ -8,24 +9,36 @@
 
 namespace {
 
-TEST(TextRecognitionEndToEnd, ReadsARenderedChartLine) {
-    auto bytes = readWholeFile(fixturePath("chart_line.pgm"));
-    ASSERT_TRUE(bytes) << bytes.error().text;
-    auto image = decodePnm(*bytes);
-    ASSERT_TRUE(image) << image.error().text;
-
+TEST(TextRecognitionEndToEnd, ReadsRenderedChartLines) {
+    struct Case {
+        const char* fixture;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"chart_line.pgm", "Dx: H35.31 nonexudative AMD, both eyes"},
+        {"tall_line.pgm", "I10 Essential hypertension, seen OU"},
+    };
     textRecognizer recognizer([] { return openOnnxEngine(runtimeLibraryPath(), modelFolder(), 1); });
-    recognizer.submit(ocrFrame{"chart", *image, 200, 300, {}});
-    auto reading = recognizer.waitForReading(0, 120000);
-    ASSERT_TRUE(reading) << recognizer.unavailableReason();
-    EXPECT_EQ(recognizer.state(), ocrEngineState::ready);
-    EXPECT_EQ(reading->error, "");
-    ASSERT_EQ(reading->blocks.size(), 1u);
-    EXPECT_EQ(reading->blocks[0].text(), "Dx: H35.31 nonexudative AMD, both eyes");
-    const Rect& at = reading->blocks[0].bounds;
-    EXPECT_NEAR(at.Left, 200 + 10, 6);  // the fixture has a 10-pixel margin
-    EXPECT_NEAR(at.Top, 300 + 10, 6);
-    EXPECT_NEAR(at.Right, 200 + image->width - 10, 6);
+    std::uint64_t serial = 0;
+    for (const Case& c : cases) {
+        auto bytes = readWholeFile(fixturePath(c.fixture));
+        ASSERT_TRUE(bytes) << bytes.error().text;
+        auto image = decodePnm(*bytes);
+        ASSERT_TRUE(image) << image.error().text;
+
+        recognizer.submit(ocrFrame{"chart", *image, 200, 300, {}});
+        auto reading = recognizer.waitForReading(serial, 120000);
+        ASSERT_TRUE(reading) << recognizer.unavailableReason();
+        serial = reading->serial;
+        EXPECT_EQ(recognizer.state(), ocrEngineState::ready);
+        EXPECT_EQ(reading->error, "");
+        ASSERT_EQ(reading->blocks.size(), 1u) << c.fixture;
+        EXPECT_EQ(reading->blocks[0].text(), c.text);
+        const Rect& at = reading->blocks[0].bounds;
+        EXPECT_NEAR(at.Left, 200 + 10, 6) << c.fixture;  // the fixtures have a 10-pixel margin
+        EXPECT_NEAR(at.Top, 300 + 10, 6) << c.fixture;
+        EXPECT_NEAR(at.Right, 200 + image->width - 10, 6) << c.fixture;
+    }
 }
 
 }  // namespace
