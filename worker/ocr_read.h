@@ -83,7 +83,8 @@ std::vector<decodedLine> decodeLines(const tensor& output, const dictionary& dic
 // Spaces the model left out: between two symbols with no space between them, a space where
 // the line image (as given to the model, padLine's output) has a run of columns without
 // ink at least `minGap` ink heights wide. `stepColumns` is how many columns of the image
-// one output step covers.
+// one output step covers. None inside a number ("25.13", "20/30", "2+") nor between a
+// capital and a digit ("I10"): a narrow digit stands between wide side bearings.
 decodedLine spaceByGaps(decodedLine line, const rgbImage& image, float stepColumns, float minGap);
 
 // I/1 and O/0 confusions inside tokens shaped like an ICD-10 code (a capital letter, two
