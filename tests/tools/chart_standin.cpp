@@ -217,6 +217,8 @@ LRESULT CALLBACK chartProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case chartTakeForeground:
         if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+        // Windows raises the window it activates; Wine without a window manager does not.
+        SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         SetForegroundWindow(hwnd);
         return 0;
     case chartHang:
