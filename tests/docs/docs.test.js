@@ -14,6 +14,7 @@ const BUILD_OUTPUTS = [
   'build/win*',
   'build/win*/Pellora.exe',
   'build/win*/Pellora-Setup-*.exe',
+  'build/win*/Pellora.map',
   'build/win*/wineprefix',
   'build/win*/wineprefix.lock',
   'build/win*/wineprefix/**',
