@@ -26,6 +26,7 @@ const BUILD_OUTPUTS = [
   'build/native-bench',
   'build/fuzz/crashes',
   'build/fuzz/corpus/*',
+  'build/fuzz/seeds/*',
   'build/screenshots',
   'build/screenshots/*.png',
 ];
