@@ -23,9 +23,6 @@ namespace {
 
 constexpr DWORD tickMs = 100;
 constexpr std::int64_t rereadMs = 3000;  // an unchanged chart is read again this often
-// Threads of one model run: the machines beside the health-record program often have two
-// cores, and the program must stay quick while a chart is read.
-constexpr int recognitionThreads = 2;
 
 std::int64_t nowMs() {
     using namespace std::chrono;
@@ -69,7 +66,7 @@ ocrEngineOpener engineOpener(const workerArguments& args) {
         if (root.empty()) return fail("no recognition folder given");
         std::string folder = programFolder();
         if (folder.empty()) return fail("the program's folder is unknown");
-        return openOnnxEngine(folder + "\\onnxruntime.dll", root, recognitionThreads);
+        return openOnnxEngine(folder + "\\onnxruntime.dll", root, workerRecognitionThreads);
     };
 }
 
@@ -91,7 +88,8 @@ void pumpMessages() {
 // recognizer as readings bring them, its readings to the session as they finish.
 class paintedText {
 public:
-    explicit paintedText(const workerArguments& args) : recognizer_(engineOpener(args)) {}
+    explicit paintedText(const workerArguments& args)
+        : recognizer_(engineOpener(args), workerRecognitionSettings()) {}
 
     bool usable() const { return recognizer_.state() != ocrEngineState::unavailable; }
     std::string_view engineStatus() const { return ocrEngineStateName(recognizer_.state()); }
