@@ -14,5 +14,6 @@
 // client area is copied, and the windows above the chart (the host's card among them) go
 // into the frame's covered areas so that their text is never taken for the chart's.
 // Painting is a message to the chart's program: one that does not answer within
-// `paintLimit` gets the screen copy, so a hung program never holds the capture.
+// `paintLimit` gets the screen copy, so a hung program never holds the capture. (Under Wine
+// a window cannot paint into another process's bitmap: there the screen copy is the frame.)
 result<ocrFrame> captureClientArea(HWND window, std::chrono::milliseconds paintLimit = std::chrono::milliseconds(500));
