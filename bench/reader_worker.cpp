@@ -32,9 +32,11 @@ double percentile(std::vector<double> values, double p) {
 int wmain(int argc, wchar_t** argv) {
     int rounds = argc > 1 ? _wtoi(argv[1]) : 20;
     int idleSeconds = argc > 2 ? _wtoi(argv[2]) : 60;
-    const RECT area{200, 150, 1100, 850};
+    // Side by side: a chart that comes to the front need not rise above the other (it does
+    // not under Wine without a window manager), and one under the other is covered.
+    const RECT area{0, 150, 900, 850}, beside{960, 150, 1860, 850};
     std::string charts = sourceFolder() + "\\tests\\charts\\";
-    chartProgram amd(charts + "amd.chart", area), dry(charts + "dry-eye.chart", area);
+    chartProgram amd(charts + "amd.chart", area), dry(charts + "dry-eye.chart", beside);
     stand s;
     workerProcess worker(s.host.process, s.host.pid);
     if (!amd.window || !dry.window || !worker.next(ofType("ready"), 30s)) {
