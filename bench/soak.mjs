@@ -14,7 +14,9 @@ import { execFile, spawn } from 'node:child_process';
 import { copyFileSync, cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { attach, browserProcesses, buildPaths, localFolder, logMark, logSince, processesIn, sleep, until, wineRunner } from '../tests/blackbox/wine-page.mjs';
+import {
+  attach, browserProcesses, buildPaths, localFolder, logMark, logSince, processesIn, sleep, until, untilReaderConfigured, wineRunner,
+} from '../tests/blackbox/wine-page.mjs';
 import { expectSignedIn, signInWithCode } from '../tests/ui/journeys/session.js';
 import { startLiveBackend } from '../tests/live/live-backend-run.mjs';
 
@@ -304,10 +306,7 @@ async function main() {
   await page.waitForFunction(() => document.getElementById('root')?.childElementCount > 0, null, { timeout: 60000 });
   await signInWithCode(page);
   await expectSignedIn(page);
-  await until('the worker ready and configured', async () => {
-    const info = await page.evaluate(() => window.plHostInfo());
-    return info.reader?.engineStatus === 'ready' && ['waiting', 'watching'].includes(info.reader?.status);
-  }, 90000, 500);
+  await untilReaderConfigured(page, 90000);
   await page.evaluate(() => {
     const counts = (window.__soakEvents = {});
     const dispatch = window.PelloraDesktop.dispatch;
