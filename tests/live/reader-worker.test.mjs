@@ -13,7 +13,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
-import { attach, processesIn, buildPaths, localFolder, sleep, until, wineRunner } from '../blackbox/wine-page.mjs';
+import { attach, processesIn, buildPaths, localFolder, sleep, until, untilReaderConfigured, wineRunner } from '../blackbox/wine-page.mjs';
 import { expectSignedIn, signInWithCode } from '../ui/journeys/session.js';
 import { startLiveBackend } from './live-backend-run.mjs';
 
@@ -92,12 +92,7 @@ test('the worker reads the chart in front: negated mentions show no card, a pain
   await page.waitForFunction(() => document.getElementById('root')?.childElementCount > 0, null, { timeout: 60000 });
   await signInWithCode(page);
   await expectSignedIn(page);
-  await until('the worker ready and configured', async () => {
-    const info = await page.evaluate(() => window.plHostInfo());
-    return info.reader?.engineStatus === 'ready' && ['waiting', 'watching'].includes(info.reader?.status);
-  }, 60000, 500).catch(async (e) => {
-    throw new Error(`${e.message}: ${JSON.stringify((await page.evaluate(() => window.plHostInfo())).reader)}`);
-  });
+  await untilReaderConfigured(page);
   assert.equal(processesOf('Pellora.Reader.exe').length, 1, 'the real worker runs');
 
   const negated = await openChart('negated.chart');
