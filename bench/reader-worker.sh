@@ -2,9 +2,51 @@
 # The reader worker's figures under Wine (build/win, made by `make build`): chart in front
 # to cue, and CPU and memory while it watches an unchanged chart.
 #   bash bench/reader-worker.sh [rounds] [idle seconds]
+# Goals: chart in front to cue median <= 300 ms; watching an unchanged chart <= 1% of one
+# core and a working set <= 60 MB. Wine answers another process's CPU times with zero, so
+# the worker's CPU time is read here from /proc while the benchmark's idle mark exists;
+# the worker's trace lines on standard error are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/win
 cmake --build "$build" --target reader_worker_bench reader_worker chart_standin >/dev/null
 export PELLORA_BUILD_DIR=$(realpath "$build")
-tools/with-display.sh cmake/wine-run.sh "$build/reader_worker_bench.exe" "${1:-20}" "${2:-60}"
+prefix=$PELLORA_BUILD_DIR/wineprefix
+hz=$(getconf CLK_TCK)
+marks=$(mktemp -d)
+trap 'rm -rf "$marks"' EXIT
+mark=$marks/idle
+export PELLORA_BENCH_IDLE="Z:${mark//\//\\}"
+
+# The worker of this build's Wine prefix, as a process of the host system. Its first
+# thread may have ended while the others run, which leaves the process's environment
+# unreadable; it is read through a thread that still runs.
+worker_pid() {
+  local pid task
+  for pid in $(pgrep 'Pellora\.Reader' || true); do
+    for task in /proc/$pid/task/*; do
+      if tr '\0' '\n' <"$task/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix"; then echo "$pid"; return 0; fi
+    done
+  done
+  return 0
+}
+# User and system time of the whole process in clock ticks.
+ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
+
+watch_idle() {
+  until [[ -e $mark ]]; do sleep 0.05; done
+  local pid before after started ended
+  pid=$(worker_pid)
+  [[ -n $pid ]] || { echo "the worker's process was not found on the host system; no CPU figure"; return 0; }
+  before=$(ticks "$pid")
+  started=$(date +%s.%N)
+  while [[ -e $mark ]]; do sleep 0.05; done
+  after=$(ticks "$pid")
+  ended=$(date +%s.%N)
+  awk -v t=$((after - before)) -v hz="$hz" -v a="$started" -v b="$ended" 'BEGIN {
+    printf "watching an unchanged chart for %.0f s: CPU %.2f%% of one core (goal <= 1%%)\n", b - a, 100 * t / hz / (b - a) }'
+}
+watch_idle &
+watcher=$!
+tools/with-display.sh cmake/wine-run.sh "$build/reader_worker_bench.exe" "${1:-20}" "${2:-60}" 2> >(grep -v '"type":"trace"' >&2)
+wait "$watcher"

@@ -7,20 +7,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "worker_process.h"
 
 using namespace workertest;
 
 namespace {
-
-double seconds(const FILETIME& a) { return ((std::uint64_t(a.dwHighDateTime) << 32) | a.dwLowDateTime) / 1e7; }
-
-double cpuSeconds(HANDLE process) {
-    FILETIME created{}, exited{}, kernel{}, user{};
-    GetProcessTimes(process, &created, &exited, &kernel, &user);
-    return seconds(kernel) + seconds(user);
-}
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -64,14 +57,18 @@ int wmain(int argc, wchar_t** argv) {
 
     amd.inFront();
     Sleep(2000);
-    double cpuBefore = cpuSeconds(worker.process);
+    // Wine answers another process's CPU times with zero, so the script reads them on the
+    // host system while the file PELLORA_BENCH_IDLE names exists.
+    std::string idleMark = std::getenv("PELLORA_BENCH_IDLE") ? std::getenv("PELLORA_BENCH_IDLE") : "";
+    if (!idleMark.empty()) CloseHandle(CreateFileW(wide(idleMark).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     auto idleStart = std::chrono::steady_clock::now();
     Sleep(DWORD(idleSeconds) * 1000);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - idleStart).count();
-    double cpu = cpuSeconds(worker.process) - cpuBefore;
     PROCESS_MEMORY_COUNTERS memory{};
     GetProcessMemoryInfo(worker.process, &memory, sizeof memory);
-    std::printf("watching an unchanged chart for %.0f s: CPU %.2f%% of one core (goal <= 1%%), working set %.1f MB, peak %.1f MB (goal <= 60 MB)\n",
-                wall, 100.0 * cpu / wall, memory.WorkingSetSize / 1048576.0, memory.PeakWorkingSetSize / 1048576.0);
+    if (!idleMark.empty()) DeleteFileW(wide(idleMark).c_str());
+    std::printf("watching an unchanged chart for %.0f s: working set %.1f MB, peak %.1f MB (goal <= 60 MB)\n", wall,
+                memory.WorkingSetSize / 1048576.0, memory.PeakWorkingSetSize / 1048576.0);
+    std::fflush(stdout);
     return 0;
 }

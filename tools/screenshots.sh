@@ -29,7 +29,7 @@ shoot_minibar_beside_chart() {
   export PELLORA_BUILD_DIR=$build
   # A command-line task answers on standard output when it is a pipe (else in a message box).
   "$wine_run" "$build/Pellora.exe" --reset-window 2>/dev/null | cat >/dev/null
-  "$wine_run" "$build/chart_standin.exe" "${chart_area[@]}" >/dev/null 2>&1 &
+  "$wine_run" "$build/chart_standin.exe" "${chart_area[@]}" "$(realpath tests/charts/dry-eye.chart)" >/dev/null 2>&1 &
   chart=$!
   "$wine_run" "$wintool" wait-window "$chart_class" 60000 >/dev/null
   "$wine_run" "$build/Pellora.exe" >/dev/null 2>&1 &

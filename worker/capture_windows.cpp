@@ -1,37 +1,137 @@
 #include "capture_windows.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <type_traits>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
-
-struct dcDeleter {
-    void operator()(HDC dc) const { DeleteDC(dc); }
-};
-struct bitmapDeleter {
-    void operator()(HBITMAP bitmap) const { DeleteObject(bitmap); }
-};
-struct screenDc {
-    HDC dc = GetDC(nullptr);
-    ~screenDc() {
-        if (dc) ReleaseDC(nullptr, dc);
-    }
-};
 
 // PW_RENDERFULLCONTENT: windows drawn by the compositor paint too.
 constexpr UINT printFullContent = 0x2;
 
-bool allOneColour(const std::uint8_t* bgra, std::size_t pixels) {
-    for (std::size_t i = 1; i < pixels; ++i)
-        if (std::memcmp(bgra, bgra + i * 4, 3) != 0) return false;
+// A 32-bit top-down bitmap selected into a memory device context.
+class bitmapSurface {
+public:
+    bitmapSurface(int width, int height) : dc_(CreateCompatibleDC(nullptr)) {
+        if (!dc_) return;
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;  // top-down rows
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
+        if (bitmap_ && bits_) previous_ = SelectObject(dc_, bitmap_);
+        size_ = std::size_t(width) * std::size_t(height) * 4;
+    }
+    ~bitmapSurface() {
+        if (previous_) SelectObject(dc_, previous_);
+        if (bitmap_) DeleteObject(bitmap_);
+        if (dc_) DeleteDC(dc_);
+    }
+    bitmapSurface(const bitmapSurface&) = delete;
+    bitmapSurface& operator=(const bitmapSurface&) = delete;
+
+    explicit operator bool() const { return previous_ != nullptr; }
+    HDC dc() const { return dc_; }
+    std::vector<std::uint8_t> pixels() const {
+        GdiFlush();
+        const auto* p = static_cast<const std::uint8_t*>(bits_);
+        return std::vector<std::uint8_t>(p, p + size_);
+    }
+
+private:
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ previous_ = nullptr;
+    void* bits_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+bool allOneColour(const std::vector<std::uint8_t>& bgra) {
+    for (std::size_t i = 4; i + 4 <= bgra.size(); i += 4)
+        if (std::memcmp(bgra.data(), bgra.data() + i, 3) != 0) return false;
     return true;
+}
+
+struct paintJob {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::vector<std::uint8_t> bgra;  // empty when the window did not paint
+};
+
+// Set while a paint's thread runs, including one whose program has not answered yet: no
+// second paint is asked of a program that hangs.
+std::atomic<bool> paintOutstanding{false};
+
+// The window paints its client area into a bitmap, on a thread of its own that the caller
+// waits for at most `limit`.
+std::optional<std::vector<std::uint8_t>> paintedByWindow(HWND window, int width, int height,
+                                                         std::chrono::milliseconds limit) {
+    bool idle = false;
+    if (!paintOutstanding.compare_exchange_strong(idle, true)) return std::nullopt;
+    auto job = std::make_shared<paintJob>();
+    try {
+        std::thread([job, window, width, height] {
+            std::vector<std::uint8_t> bgra;
+            {
+                bitmapSurface surface(width, height);
+                if (surface && PrintWindow(window, surface.dc(), PW_CLIENTONLY | printFullContent)) bgra = surface.pixels();
+            }
+            {
+                std::lock_guard lock(job->mutex);
+                job->bgra = std::move(bgra);
+                job->done = true;
+            }
+            job->finished.notify_all();
+            paintOutstanding = false;
+        }).detach();
+    } catch (const std::system_error&) {
+        paintOutstanding = false;
+        return std::nullopt;
+    }
+    std::unique_lock lock(job->mutex);
+    if (!job->finished.wait_for(lock, limit, [&] { return job->done; }) || job->bgra.empty()) return std::nullopt;
+    return std::move(job->bgra);
+}
+
+std::optional<std::vector<std::uint8_t>> copiedFromScreen(POINT origin, int width, int height) {
+    HDC screen = GetDC(nullptr);
+    if (!screen) return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> bgra;
+    {
+        bitmapSurface surface(width, height);
+        if (surface && BitBlt(surface.dc(), 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY | CAPTUREBLT))
+            bgra = surface.pixels();
+    }
+    ReleaseDC(nullptr, screen);
+    return bgra;
+}
+
+// The parts of the client area that visible windows above the chart hide on the screen.
+std::vector<Rect> hiddenByWindowsAbove(HWND chart, const RECT& client) {
+    std::vector<Rect> hidden;
+    int seen = 0;
+    for (HWND w = GetWindow(chart, GW_HWNDPREV); w && seen < 1024; w = GetWindow(w, GW_HWNDPREV), ++seen) {
+        RECT r{}, part{};
+        if (!IsWindowVisible(w) || IsIconic(w) || !GetWindowRect(w, &r) || !IntersectRect(&part, &r, &client)) continue;
+        hidden.push_back({part.left, part.top, part.right, part.bottom});
+    }
+    return hidden;
 }
 
 }  // namespace
 
-result<ocrFrame> captureClientArea(HWND window) {
+result<ocrFrame> captureClientArea(HWND window, std::chrono::milliseconds paintLimit) {
     RECT client{};
     if (!IsWindow(window) || !GetClientRect(window, &client)) return fail("window gone");
     POINT origin{0, 0};
@@ -40,46 +140,26 @@ result<ocrFrame> captureClientArea(HWND window) {
     if (width < 1 || height < 1) return fail("client area is empty");
     if (width > maxFrameSide || height > maxFrameSide) return fail("client area too large to capture");
 
-    screenDc screen;
-    if (!screen.dc) return fail("no screen device context");
-    std::unique_ptr<std::remove_pointer_t<HDC>, dcDeleter> memory(CreateCompatibleDC(screen.dc));
-    if (!memory) return fail("no memory device context");
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    std::unique_ptr<std::remove_pointer_t<HBITMAP>, bitmapDeleter> bitmap(
-        CreateDIBSection(screen.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!bitmap || !bits) return fail("no bitmap for the capture");
-    HGDIOBJ previous = SelectObject(memory.get(), bitmap.get());
-
-    std::size_t pixels = std::size_t(width) * height;
-    auto* bgra = static_cast<std::uint8_t*>(bits);
-    std::fill_n(bgra, pixels * 4, std::uint8_t(0));
-    bool painted = PrintWindow(window, memory.get(), PW_CLIENTONLY | printFullContent) != FALSE;
-    GdiFlush();
-    // A window that paints nothing into another device context leaves the bitmap blank.
-    if (!painted || allOneColour(bgra, pixels)) {
-        if (!BitBlt(memory.get(), 0, 0, width, height, screen.dc, origin.x, origin.y, SRCCOPY | CAPTUREBLT)) {
-            SelectObject(memory.get(), previous);
-            return fail("neither the window nor the screen could be captured");
-        }
-        GdiFlush();
-    }
-    SelectObject(memory.get(), previous);
-
     ocrFrame frame;
-    frame.image = blankImage(width, height, 0);
     frame.screenX = origin.x;
     frame.screenY = origin.y;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        frame.image.pixels[i * 3] = bgra[i * 4 + 2];
-        frame.image.pixels[i * 3 + 1] = bgra[i * 4 + 1];
-        frame.image.pixels[i * 3 + 2] = bgra[i * 4];
+    auto bgra = paintedByWindow(window, width, height, paintLimit);
+    // A window that paints nothing into another device context leaves the bitmap blank.
+    if (!bgra || allOneColour(*bgra)) {
+        bgra = copiedFromScreen(origin, width, height);
+        if (!bgra) return fail("neither the window nor the screen could be captured");
+        RECT onScreen{origin.x, origin.y, origin.x + width, origin.y + height};
+        frame.covered = hiddenByWindowsAbove(window, onScreen);
+    }
+
+    std::size_t pixels = std::size_t(width) * height;
+    frame.image = blankImage(width, height, 0);
+    const std::uint8_t* from = bgra->data();
+    std::uint8_t* to = frame.image.pixels.data();
+    for (std::size_t i = 0; i < pixels; ++i, from += 4, to += 3) {
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
     }
     return frame;
 }

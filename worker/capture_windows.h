@@ -2,11 +2,18 @@
 // The pixels of a chart window's client area, for text recognition.
 #include <windows.h>
 
+#include <chrono>
+
 #include "recognizer.h"
 #include "result.h"
 
 // The client area as an RGB frame placed at its screen position. Sizes and positions are
 // physical pixels: the worker is per-monitor DPI aware, so a window on a 144 DPI screen is
 // captured at its own resolution. The window paints into our bitmap (PrintWindow), which
-// works while it is covered; when it cannot, the screen under the client area is copied.
-result<ocrFrame> captureClientArea(HWND window);
+// works while it is covered; when it cannot, or paints nothing there, the screen under the
+// client area is copied, and the windows above the chart (the host's card among them) go
+// into the frame's covered areas so that their text is never taken for the chart's.
+// Painting is a message to the chart's program: one that does not answer within
+// `paintLimit` gets the screen copy, so a hung program never holds the capture. (Under Wine
+// a window cannot paint into another process's bitmap: there the screen copy is the frame.)
+result<ocrFrame> captureClientArea(HWND window, std::chrono::milliseconds paintLimit = std::chrono::milliseconds(500));

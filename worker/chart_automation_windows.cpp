@@ -200,8 +200,8 @@ private:
         return window && (GetWindowLongPtrW(window, GWL_STYLE) & ES_MULTILINE);
     }
 
-    void add(automationElement* e, chartControl control, bool staticText = false) {
-        found.push_back({boundsOf(e), std::move(control), staticText});
+    void add(automationElement* e, chartControl control, bool staticText = false, bool onlyItsText = true) {
+        found.push_back({boundsOf(e), std::move(control), staticText, onlyItsText});
     }
 
     void visit(automationElement* e, int depth) {
@@ -228,7 +228,8 @@ private:
             return;
         default: {
             std::string name = textOf(e, nameProperty);
-            if (!name.empty()) add(e, {controlKind::text, "", std::move(name), {}, {}});
+            // The name of an element of another type need not be all it shows.
+            if (!name.empty()) add(e, {controlKind::text, "", std::move(name), {}, {}}, false, false);
             children(e, depth + 1);
         }
         }
@@ -282,6 +283,7 @@ automationResult readThroughAutomation(HWND window, const chartReadLimits& limit
                 result = std::unexpected(chartReadFailure::windowGone);
             } else {
                 chartReading reading;
+                reading.exposed = exposedAreas(walk.found);
                 reading.controls = inReadingOrder(std::move(walk.found));
                 reading.route = chartReadRoute::automation;
                 reading.truncated = walk.truncated;

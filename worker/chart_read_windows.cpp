@@ -411,22 +411,25 @@ private:
         } else if (classIs(cls, WC_HEADERW) || classStartsWith(cls, L"msctls_") || classIs(cls, L"ScrollBar")) {
             return;
         } else {
-            addText(child, controlKind::text, false);
+            // A button shows its window text; a window of another class may paint anything.
+            bool button = classIs(cls, L"Button") && (style & BS_TYPEMASK) != BS_GROUPBOX;
+            addText(child, controlKind::text, false, button);
             children(child, depth + 1);
         }
     }
 
-    void add(HWND window, chartControl control, bool staticText = false) {
+    void add(HWND window, chartControl control, bool staticText = false, bool onlyItsText = true) {
         placedControl placed;
         RECT r{};
         GetWindowRect(window, &r);
         placed.place = {r.left, r.top, r.right, r.bottom};
         placed.control = std::move(control);
         placed.staticText = staticText;
+        placed.showsOnlyItsText = onlyItsText;
         found.push_back(std::move(placed));
     }
 
-    void addText(HWND window, controlKind kind, bool staticText) {
+    void addText(HWND window, controlKind kind, bool staticText, bool onlyItsText = true) {
         auto text = windowText(read_, window);
         if (!text) return;
         bool valueControl = kind == controlKind::field || kind == controlKind::note;
@@ -434,7 +437,7 @@ private:
         chartControl control;
         control.kind = kind;
         control.text = kind == controlKind::note ? withLineFeeds(std::move(*text)) : std::move(*text);
-        add(window, std::move(control), staticText);
+        add(window, std::move(control), staticText, onlyItsText);
     }
 
     void addListBox(HWND list) {
@@ -501,6 +504,7 @@ std::expected<chartReading, chartReadFailure> readChartWindowWalk(HWND window, c
     walk.children(window, 0);
     if (read.failure) return std::unexpected(*read.failure);
     chartReading reading;
+    reading.exposed = exposedAreas(walk.found);
     reading.controls = inReadingOrder(std::move(walk.found));
     reading.route = chartReadRoute::windowWalk;
     reading.truncated = read.truncated;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chart.h"
+#include "rect.h"
 
 struct chartReadLimits {
     std::chrono::milliseconds perCall{250};  // one message to the chart's program
@@ -29,6 +30,7 @@ struct chartReading {
     std::vector<chartControl> controls;
     chartReadRoute route = chartReadRoute::windowWalk;
     bool truncated = false;  // a limit cut something off
+    std::vector<Rect> exposed;  // screen areas whose shown text was read (reading_order.h)
 };
 
 enum class chartReadFailure {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "capture_windows.h"
+
 namespace {
 
 std::int64_t unixMs() {
@@ -10,7 +12,7 @@ std::int64_t unixMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-chartReadResult readChart(const chartWindowIdentity& window) {
+chartReadResult readChart(const chartWindowIdentity& window, std::vector<Rect>& exposed) {
     chartReadResult result;
     result.startedAt = unixMs();
     auto started = std::chrono::steady_clock::now();
@@ -25,7 +27,21 @@ chartReadResult readChart(const chartWindowIdentity& window) {
     }
     result.controls = static_cast<std::int64_t>(reading->controls.size());
     result.snapshot = classifyChart(reading->controls);
+    exposed = std::move(reading->exposed);
     return result;
+}
+
+// The client area for text recognition, once its controls were read; the areas whose text
+// the reading took are left to the reading.
+std::optional<ocrFrame> captureChart(HWND window, chartReadResult& result, std::vector<Rect> exposed) {
+    if (result.result != chartReadResult::outcome::ok) return std::nullopt;
+    auto frame = captureClientArea(window);
+    if (!frame) {
+        result.captureFailed = true;
+        return std::nullopt;
+    }
+    frame->covered.insert(frame->covered.end(), exposed.begin(), exposed.end());
+    return std::move(*frame);
 }
 
 }  // namespace
@@ -57,16 +73,21 @@ chartView frontReader::look() {
     return view;
 }
 
-bool frontReader::startReading(const chartView& view) {
+bool frontReader::startReading(const chartView& view, bool capture) {
     if (pending_ || view.inFront != chartView::front::chart ||
         view.windowId != chartWindowIdentityText(last_.identity))
         return false;
     pendingView_ = view;
     pending_ = std::make_shared<readingTask>();
-    std::thread([task = pending_, window = last_.identity] {
-        auto result = readChart(window);
+    std::thread([task = pending_, window = last_.identity, capture, key = chartKeyOf(view)] {
+        std::vector<Rect> exposed;
+        auto result = readChart(window, exposed);
+        std::optional<ocrFrame> frame;
+        if (capture) frame = captureChart(window.window, result, std::move(exposed));
+        if (frame) frame->windowId = key;
         std::lock_guard lock(task->mu);
         task->result = std::move(result);
+        task->frame = std::move(frame);
         task->done = true;
     }).detach();
     return true;
@@ -76,7 +97,7 @@ std::optional<finishedReading> frontReader::takeReading() {
     if (!pending_) return std::nullopt;
     std::unique_lock lock(pending_->mu);
     if (!pending_->done) return std::nullopt;
-    finishedReading finished{pendingView_, std::move(pending_->result)};
+    finishedReading finished{pendingView_, std::move(pending_->result), std::move(pending_->frame)};
     lock.unlock();
     pending_.reset();
     return finished;

@@ -1,8 +1,9 @@
 #pragma once
 // What the worker's loop asks of the screen: what is in front, and a reading of the chart
-// when one is due. Joins discovery, the window reading and the sorting into source kinds.
-// A reading runs on a task of its own, so a chart that is slow to answer never delays the
-// worker's answers to its host.
+// when one is due. Joins discovery, the window reading, the sorting into source kinds and,
+// for text recognition, the capture of the client area with the areas whose text the
+// reading already took. A reading runs on a task of its own, so a chart that is slow to
+// answer never delays the worker's answers to its host.
 #include <windows.h>
 
 #include <memory>
@@ -11,11 +12,13 @@
 
 #include "chart_read_windows.h"
 #include "chart_window_windows.h"
+#include "recognizer.h"
 #include "session.h"
 
 struct finishedReading {
     chartView view;  // what was in front when the reading began
     chartReadResult result;
+    std::optional<ocrFrame> frame;  // when a capture was asked for and made
 };
 
 class frontReader {
@@ -24,9 +27,9 @@ public:
 
     chartView look();
     bool reading() const { return pending_ != nullptr; }
-    // Begins reading the chart of the last look, which `view` must describe; false when a
-    // reading still runs.
-    bool startReading(const chartView& view);
+    // Begins reading the chart of the last look, which `view` must describe, capturing its
+    // client area too when `capture` is set; false when a reading still runs.
+    bool startReading(const chartView& view, bool capture);
     // The reading, once it is done.
     std::optional<finishedReading> takeReading();
 
@@ -37,6 +40,7 @@ private:
         std::mutex mu;
         bool done = false;
         chartReadResult result;
+        std::optional<ocrFrame> frame;
     };
 
     chartDiscoverySettings settings_;

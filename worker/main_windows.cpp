@@ -11,7 +11,9 @@
 
 #include "arguments.h"
 #include "front_windows.h"
+#include "ocr_engine.h"
 #include "protocol.h"
+#include "recognizer.h"
 #include "session.h"
 #include "sha256.h"
 #include "utf.h"
@@ -41,6 +43,33 @@ void becomeDpiAware() {
     if (!set || !set(reinterpret_cast<HANDLE>(-4) /* per-monitor v2 */)) SetProcessDPIAware();
 }
 
+// The folder of this program, where the bundle keeps onnxruntime.dll beside it.
+std::string programFolder() {
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            std::u16string text(reinterpret_cast<const char16_t*>(path.data()), n);
+            auto slash = text.find_last_of(u"\\/");
+            return utf8(slash == std::u16string::npos ? std::u16string() : text.substr(0, slash));
+        }
+        if (path.size() >= 32768) return {};
+        path.resize(path.size() * 2);
+    }
+}
+
+// The recognition engine: ONNX Runtime beside the program, the models in the folder the
+// host names with --ocr-root.
+ocrEngineOpener engineOpener(const workerArguments& args) {
+    return [root = args.ocrRoot]() -> result<std::unique_ptr<ocrEngine>> {
+        if (root.empty()) return fail("no recognition folder given");
+        std::string folder = programFolder();
+        if (folder.empty()) return fail("the program's folder is unknown");
+        return openOnnxEngine(folder + "\\onnxruntime.dll", root, workerRecognitionThreads);
+    };
+}
+
 bool send(const std::vector<std::string>& lines) {
     for (const auto& line : lines)
         if (!writeEventLine(line)) return false;
@@ -55,14 +84,42 @@ void pumpMessages() {
     }
 }
 
+// The recognition of painted text beside the reading of exposed text: frames go to the
+// recognizer as readings bring them, its readings to the session as they finish.
+class paintedText {
+public:
+    explicit paintedText(const workerArguments& args)
+        : recognizer_(engineOpener(args), workerRecognitionSettings()) {}
+
+    bool usable() const { return recognizer_.state() != ocrEngineState::unavailable; }
+    std::string_view engineStatus() const { return ocrEngineStateName(recognizer_.state()); }
+    // A frame whose pixels equal the last one's is not read again.
+    void submit(ocrFrame frame) { recognizer_.submit(std::move(frame)); }
+    // A reading finished since the last call.
+    std::optional<paintedReading> finished() {
+        auto reading = recognizer_.latest();
+        if (!reading || reading->serial == seen_) return std::nullopt;
+        seen_ = reading->serial;
+        return paintedReading{reading->windowId, classifyChart(blockControls(reading->blocks)).texts,
+                              !reading->error.empty()};
+    }
+
+private:
+    textRecognizer recognizer_;
+    std::uint64_t seen_ = 0;
+};
+
 // One round of looking: what is in front now, a finished reading when it still describes
 // that chart, and a new reading when one is due. False when the host's end is gone.
-bool lookAtFront(frontReader& front, workerSession& session) {
+bool lookAtFront(frontReader& front, paintedText& painted, workerSession& session) {
     chartView view = front.look();
     auto done = front.takeReading();
     bool same = done && done->view.windowId == view.windowId && done->view.patientKey == view.patientKey;
+    if (same && done->frame) painted.submit(std::move(*done->frame));
     if (!send(session.observe(view, same ? &done->result : nullptr, nowMs()))) return false;
-    if (!front.reading() && session.needsReading(view, nowMs(), rereadMs)) front.startReading(view);
+    if (auto reading = painted.finished())
+        if (!send(session.painted(*reading, nowMs()))) return false;
+    if (!front.reading() && session.needsReading(view, nowMs(), rereadMs)) front.startReading(view, painted.usable());
     return true;
 }
 
@@ -78,7 +135,11 @@ int run(const workerArguments& args) {
     frontReader front(GetCurrentProcessId(), args.parentPid.value_or(0));
     commandInput input;
     workerSession session({args.environment, randomSalt(), nowMs()});
-    if (!writeEventLine(readyEvent()) || !writeEventLine(engineEvent("ready"))) return 0;
+    // The models load on the recognizer's thread; exposed text is read meanwhile. Never
+    // destroyed: that would wait for a model run, and the worker ends at once when its host
+    // is gone.
+    paintedText& painted = *new paintedText(args);
+    if (!writeEventLine(readyEvent())) return 0;
 
     HANDLE waits[2] = {input.signal(), host};
     DWORD count = host ? 2 : 1;
@@ -91,7 +152,8 @@ int run(const workerArguments& args) {
                 if (!send(session.handle(*command, nowMs()))) return 0;
         }
         if (input.ended()) return 0;
-        if (session.wantsChart() && !lookAtFront(front, session)) return 0;
+        if (!send(session.engine(painted.engineStatus()))) return 0;
+        if (session.wantsChart() && !lookAtFront(front, painted, session)) return 0;
         if (!send(session.tick(nowMs()))) return 0;
         for (const auto& line : session.traceLines(nowMs(), false)) writeTraceLine(line);
     }

@@ -49,7 +49,9 @@ struct apiTable {
                    std::size_t inputCount, const char* const* outputNames, std::size_t outputCount,
                    Value** outputs);                                            // 9
     Status* (*createSessionOptions)(SessionOptions** out);                      // 10
-    void* slots11to22[12];                                                      // 11-22
+    void* slots11to16[6];                                                       // 11-16
+    Status* (*disableMemPattern)(SessionOptions*);                              // 17
+    void* slots18to22[5];                                                       // 18-22
     Status* (*setGraphOptimizationLevel)(SessionOptions*, int level);           // 23
     Status* (*setIntraOpThreads)(SessionOptions*, int threads);                 // 24
     Status* (*setInterOpThreads)(SessionOptions*, int threads);                 // 25
@@ -94,6 +96,7 @@ PELLORA_ORT_SLOT(createEnv, 3);
 PELLORA_ORT_SLOT(createSessionFromArray, 8);
 PELLORA_ORT_SLOT(run, 9);
 PELLORA_ORT_SLOT(createSessionOptions, 10);
+PELLORA_ORT_SLOT(disableMemPattern, 17);
 PELLORA_ORT_SLOT(setGraphOptimizationLevel, 23);
 PELLORA_ORT_SLOT(setIntraOpThreads, 24);
 PELLORA_ORT_SLOT(setInterOpThreads, 25);
@@ -224,8 +227,12 @@ result<std::unique_ptr<onnxModel>> onnxRuntime::openModel(std::string_view model
     const apiTable& api = *api_;
     ownedOptions options(api);
     if (auto s = check(api, api.createSessionOptions(options.out()), "session options"); !s) return std::unexpected(s.error());
+    // No memory pattern planned per input shape: frame and line sizes change from run to
+    // run, and each plan would be kept (tens of MB). The arena stays: allocating every run's
+    // memory afresh makes a run several times slower under Wine.
     for (ort::Status* st : {api.setIntraOpThreads(options.get(), threads), api.setInterOpThreads(options.get(), 1),
-                            api.setGraphOptimizationLevel(options.get(), ort::optimizeAll)})
+                            api.setGraphOptimizationLevel(options.get(), ort::optimizeAll),
+                            api.disableMemPattern(options.get())})
         if (auto s = check(api, st, "session options"); !s) return std::unexpected(s.error());
     ownedSession session(api);
     if (auto s = check(api, api.createSessionFromArray(env_, modelBytes.data(), modelBytes.size(), options.get(),

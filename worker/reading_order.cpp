@@ -9,7 +9,16 @@ bool labels(controlKind next) {
            next == controlKind::table;
 }
 
+bool hasContent(const chartControl& c) { return !c.text.empty() || !c.rows.empty() || !c.columns.empty(); }
+
 }  // namespace
+
+std::vector<Rect> exposedAreas(const std::vector<placedControl>& placed) {
+    std::vector<Rect> areas;
+    for (const placedControl& p : placed)
+        if (p.showsOnlyItsText && hasContent(p.control) && !p.place.empty()) areas.push_back(p.place);
+    return areas;
+}
 
 std::vector<chartControl> inReadingOrder(std::vector<placedControl> placed) {
     std::stable_sort(placed.begin(), placed.end(),

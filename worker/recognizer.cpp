@@ -83,6 +83,13 @@ std::vector<chartControl> blockControls(const std::vector<ocrBlock>& blocks) {
     return controls;
 }
 
+ocrSettings workerRecognitionSettings() {
+    ocrSettings settings;
+    settings.batch = 1;
+    settings.detection.maxSide = 800;
+    return settings;
+}
+
 textRecognizer::textRecognizer(ocrEngineOpener open, ocrSettings settings) : settings_(settings) {
     thread_ = std::thread([this, open = std::move(open)]() mutable { run(std::move(open)); });
 }

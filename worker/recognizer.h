@@ -63,6 +63,16 @@ std::uint64_t frameHash(const ocrFrame& frame);
 // Painted text as the chart model takes it: one control of kind block per block.
 std::vector<chartControl> blockControls(const std::vector<ocrBlock>& blocks);
 
+// What the worker reads with. The runtime's arena keeps what its largest run needed, so the
+// runs are kept small: one line a recognition run (six long lines need about 130 MB more
+// and take no less time in all under Wine), and detection on at most 800 pixels a side
+// (about 30 MB less than 960 for a 1,000 x 800 frame; lines are still read from the
+// frame's own pixels).
+ocrSettings workerRecognitionSettings();
+// Threads of one model run: the machines beside the health-record program often have two
+// cores, and the program must stay quick while a chart is read.
+inline constexpr int workerRecognitionThreads = 2;
+
 using ocrEngineOpener = std::function<result<std::unique_ptr<ocrEngine>>()>;
 
 class textRecognizer {

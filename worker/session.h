@@ -16,6 +16,14 @@
 //   catalog lease. Sent when anything it carries changes (rules, products, chart, bounds)
 //   and again before it expires; "clear" withdraws it when the chart stops matching.
 // - Every "chart_reset" and "presentation" is echoed at once.
+// - Painted text: the chart's exposed texts are matched together with the latest text
+//   recognition of the same chart (same window, same patient), which arrives after the
+//   reading its frame came with; a recognition of another chart is dropped. A failed
+//   recognition keeps the painted texts read before.
+// - "engine" tells the recognition engine's status when it changes ("warming" is sent
+//   before "ready"). Exposed text is read and cues are sent whatever the engine's status:
+//   the host takes cues without looking at it, so the card appears for exposed text while
+//   the models load and when they cannot be loaded.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,6 +54,17 @@ struct chartReadResult {
     std::int64_t startedAt = 0;   // Unix ms
     std::int64_t durationMs = 0;
     std::int64_t controls = 0;    // controls found
+    bool captureFailed = false;   // the client area could not be captured for recognition
+};
+
+// One chart of one patient in one window: what a frame and its recognition belong to.
+std::string chartKeyOf(const chartView& view);
+
+// The text recognition of a frame of the chart `chart` (chartKeyOf).
+struct paintedReading {
+    std::string chart;
+    std::vector<chartText> texts;  // visible_block texts
+    bool failed = false;           // the frame could not be read
 };
 
 inline constexpr std::int64_t workerCueLifetimeMs = 6000;  // the host takes at most 8,000
@@ -70,6 +89,10 @@ public:
     std::vector<std::string> observe(const chartView& view, const chartReadResult* reading, std::int64_t nowMs);
     // The passing of time: cue refresh, catalog lease, stale readings.
     std::vector<std::string> tick(std::int64_t nowMs);
+    // The latest text recognition of a chart's frame.
+    std::vector<std::string> painted(const paintedReading& reading, std::int64_t nowMs);
+    // The recognition engine's status now: "warming", "ready" or "unavailable".
+    std::vector<std::string> engine(std::string_view status);
     // The chart in front needs a reading: new, changed, or last read long enough ago.
     bool needsReading(const chartView& view, std::int64_t nowMs, std::int64_t rereadMs) const;
     // Trace batches due (staging only), each a line for standard error.
@@ -88,6 +111,8 @@ private:
         std::int64_t lastRead = 0;
         std::vector<std::string> matched;
         std::int64_t frame = 0;
+        chartSnapshot exposed;            // the last good reading's texts
+        std::vector<chartText> painted;   // the latest recognition's texts
     };
 
     void adopt(const configureCommand& command, std::int64_t nowMs, std::vector<std::string>& out);
@@ -97,6 +122,7 @@ private:
     std::optional<workerCue> wantedCue(std::int64_t nowMs) const;
     void diagnostic(std::string_view code, std::vector<std::string>& out);
     void takeReading(const chartReadResult& reading, std::int64_t nowMs, std::vector<std::string>& out);
+    bool match(chartState& chart, std::vector<std::string>& out);
     bool leaseFresh(std::int64_t nowMs) const;
 
     workerSessionSettings settings_;
@@ -113,5 +139,6 @@ private:
     std::optional<workerCue> lastCue_;
     std::int64_t lastCueAt_ = 0;
     std::int64_t frames_ = 0;
+    std::string engine_ = "warming";
     traceBatcher trace_;
 };

@@ -73,6 +73,17 @@ export async function until(what, check, limitMs = 60000, stepMs = 200) {
   }
 }
 
+/** Waits until the program reports its reader worker ready and configured; answers the reader's summary. */
+export async function untilReaderConfigured(page, limitMs = 60000) {
+  let reader = null;
+  return until('the worker ready and configured', async () => {
+    ({ reader } = await page.evaluate(() => window.plHostInfo()));
+    return reader?.engineStatus === 'ready' && ['waiting', 'watching'].includes(reader?.status) && reader;
+  }, limitMs, 500).catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(reader)}`);
+  });
+}
+
 /** A runner of Windows programs through cmake/wine-run.sh; answers their output, trimmed. */
 export function wineRunner(wineRun, env = process.env) {
   return (args, extraEnv = {}, timeoutMs = 60000) => execFileSync(wineRun, args, {

@@ -14,6 +14,7 @@ const BUILD_OUTPUTS = [
   'build/win*',
   'build/win*/Pellora.exe',
   'build/win*/Pellora-Setup-*.exe',
+  'build/win*/Pellora.map',
   'build/win*/wineprefix',
   'build/win*/wineprefix.lock',
   'build/win*/wineprefix/**',
@@ -25,6 +26,7 @@ const BUILD_OUTPUTS = [
   'build/native-bench',
   'build/fuzz/crashes',
   'build/fuzz/corpus/*',
+  'build/fuzz/seeds/*',
   'build/screenshots',
   'build/screenshots/*.png',
 ];

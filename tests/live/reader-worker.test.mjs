@@ -1,9 +1,10 @@
 // The real reader worker the whole way: the staging test build's second program
 // (reader-live/Pellora.exe, which trusts the worker's own bundle) under Wine, signed in
-// against the local backend stand-in. Two charts of the chart program come to the front in
+// against the local backend stand-in. Charts of the chart program come to the front in
 // turn; nothing orders a cue. A chart whose only mentions are negated shows no card; a chart
-// with nonexudative AMD in its problem list shows the card beside it, and the chart keeps
-// the foreground.
+// whose program paints all of it (read by text recognition alone) shows the card, which
+// staff dismiss; a chart with nonexudative AMD in its problem list shows the card beside it,
+// and the chart keeps the foreground.
 //   node reader-worker.test.mjs <staging test Pellora.exe> <wine-run.sh>
 // Environment: PELLORA_BUILD_DIR (with reader-live/), PELLORA_WINTOOL, PELLORA_SOURCE_DIR, DISPLAY.
 import { test, before, after } from 'node:test';
@@ -12,7 +13,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
-import { attach, processesIn, buildPaths, localFolder, sleep, until, wineRunner } from '../blackbox/wine-page.mjs';
+import { attach, processesIn, buildPaths, localFolder, sleep, until, untilReaderConfigured, wineRunner } from '../blackbox/wine-page.mjs';
 import { expectSignedIn, signInWithCode } from '../ui/journeys/session.js';
 import { startLiveBackend } from './live-backend-run.mjs';
 
@@ -86,17 +87,12 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-test('the worker reads the chart in front: negated mentions show no card, a matching chart shows it', async () => {
+test('the worker reads the chart in front: negated mentions show no card, a painted or an exposed matching chart shows it', async () => {
   const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(pageOrigin));
   await page.waitForFunction(() => document.getElementById('root')?.childElementCount > 0, null, { timeout: 60000 });
   await signInWithCode(page);
   await expectSignedIn(page);
-  await until('the worker ready and configured', async () => {
-    const info = await page.evaluate(() => window.plHostInfo());
-    return info.reader?.engineStatus === 'ready' && ['waiting', 'watching'].includes(info.reader?.status);
-  }, 60000, 500).catch(async (e) => {
-    throw new Error(`${e.message}: ${JSON.stringify((await page.evaluate(() => window.plHostInfo())).reader)}`);
-  });
+  await untilReaderConfigured(page);
   assert.equal(processesOf('Pellora.Reader.exe').length, 1, 'the real worker runs');
 
   const negated = await openChart('negated.chart');
@@ -104,6 +100,14 @@ test('the worker reads the chart in front: negated mentions show no card, a matc
   await sleep(5000);  // longer than a reading and a cue's way to the card
   assert.equal(await page.getByText('Recommendation available').count(), 0, 'no card for negated mentions');
   closeChart(negated);
+
+  const painted = await openChart('painted-amd.chart');
+  await page.getByText('Recommendation available').first().waitFor({ timeout: 30000 });
+  assert.match(await page.locator('body').innerText(), /Macular Support/, 'the card of a chart read by text recognition alone');
+  assert.equal(wine([wintoolExe, 'foreground']), chartClass, 'the painted chart keeps the foreground');
+  await page.getByTestId('reader-dismiss').first().click();
+  await until('the painted chart\'s card dismissed', async () => (await page.getByText('Recommendation available').count()) === 0, 10000, 250);
+  closeChart(painted);
 
   await openChart('amd.chart');
   await page.getByText('Recommendation available').first().waitFor({ timeout: 20000 });

@@ -13,8 +13,9 @@
 // controls: the patient header as static text, the problem list and each table as a label
 // and a list view, each list as a label and a list box, each labelled field as a label and
 // a single-line edit, each note as a label and a multi-line edit; the painted section is
-// drawn on the window and shown to no other program. The window's title is the chart's.
-// Without one it shows a single painted line.
+// drawn on the window and shown to no other program (it paints for PrintWindow too, as a
+// well-behaved program answers WM_PRINTCLIENT). The window's title is the chart's. Without
+// one it shows a single painted line.
 //
 // The program ends when the chart window is closed.
 #include <windows.h>
@@ -51,12 +52,16 @@ std::wstring editText(std::string_view s) {
     return text;
 }
 
+struct paintedText {
+    std::wstring text;
+    RECT place{};
+};
+
 struct chartView {
     HWND window = nullptr;
     bool hasDocument = false;
     chartDocument document;
-    std::wstring painted;  // the painted section's text
-    RECT paintedPlace{};
+    std::vector<paintedText> painted;  // each painted section where the layout put it
     HFONT font = nullptr;
 };
 
@@ -185,31 +190,35 @@ void showChart(chartView& view) {
             layout.note(section.text);
             break;
         case kind::painted:
-            if (!view.painted.empty()) view.painted += L"\r\n";
-            view.painted += wideText(section.text);
-            view.paintedPlace = layout.rest(section.text);
+            view.painted.push_back({editText(section.text), layout.rest(section.text)});
             break;
         }
     }
 }
 
-void paintChart(HWND hwnd) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(hwnd, &ps);
+void drawChart(HWND hwnd, HDC dc) {
     RECT r;
     GetClientRect(hwnd, &r);
     FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     if (hwnd == chart.window && chart.hasDocument) {
         HGDIOBJ old = SelectObject(dc, chart.font);
         SetBkMode(dc, TRANSPARENT);
-        RECT place = chart.paintedPlace;
-        DrawTextW(dc, chart.painted.c_str(), static_cast<int>(chart.painted.size()), &place,
-                  DT_LEFT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+        for (const paintedText& painted : chart.painted) {
+            RECT place = painted.place;
+            DrawTextW(dc, painted.text.c_str(), static_cast<int>(painted.text.size()), &place,
+                      DT_LEFT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+        }
         SelectObject(dc, old);
     } else {
         const wchar_t* text = L"Chart: H04.12 Dry eye syndrome";
         TextOutW(dc, 16, 16, text, static_cast<int>(wcslen(text)));
     }
+}
+
+void paintChart(HWND hwnd) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    drawChart(hwnd, dc);
     EndPaint(hwnd, &ps);
 }
 
@@ -217,6 +226,8 @@ LRESULT CALLBACK chartProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case chartTakeForeground:
         if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+        // Windows raises the window it activates; Wine without a window manager does not.
+        SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         SetForegroundWindow(hwnd);
         return 0;
     case chartHang:
@@ -224,6 +235,9 @@ LRESULT CALLBACK chartProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_PAINT:
         paintChart(hwnd);
+        return 0;
+    case WM_PRINTCLIENT:
+        drawChart(hwnd, reinterpret_cast<HDC>(wp));
         return 0;
     case WM_CTLCOLORSTATIC:
         SetBkColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));

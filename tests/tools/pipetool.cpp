@@ -8,6 +8,8 @@
 //                                                  "holding" and keeps it for ms
 //   pipetool flood <pipe> <message-file> <ms>      sends the message again and again for ms,
 //       each on a new connection; prints "accepted N refused M unreachable K"
+//   pipetool every <pipe> <message-file> <interval ms> <ms>
+//       the same, one message every interval ms (a steady sender rather than a flood)
 //   pipetool reader-control <exe>                  starts the program suspended, serves the
 //       stand-in worker's control pipe \\.\pipe\pellora-reader-test-<its pid> and lets it
 //       run; then passes the stand-in's lines to standard output and the orders read on
@@ -115,14 +117,22 @@ int exchangeOnce(const wchar_t* pipe, const std::string& message) {
     return std::string(reply, n) == R"({"ok":true})" ? 1 : 0;
 }
 
-int flood(const wchar_t* pipe, const wchar_t* messageFile, DWORD ms) {
+// Sends the message for ms, one exchange every interval ms (0: back to back).
+int sendRepeatedly(const wchar_t* pipe, const wchar_t* messageFile, DWORD interval, DWORD ms) {
     std::string message;
     if (!readFile(messageFile, message)) return failWith("read message file");
     int counts[3] = {0, 0, 0};
-    for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
+    DWORD start = GetTickCount();
+    for (DWORD next = start; GetTickCount() - start < ms;) {
         int outcome = exchangeOnce(pipe, message);
         ++counts[outcome + 1];
-        if (outcome < 0) Sleep(5);
+        if (interval == 0) {
+            if (outcome < 0) Sleep(5);
+            continue;
+        }
+        next += interval;
+        DWORD now = GetTickCount();
+        if (static_cast<LONG>(next - now) > 0) Sleep(next - now);
     }
     std::printf("accepted %d refused %d unreachable %d\n", counts[2], counts[1], counts[0]);
     return 0;
@@ -180,7 +190,9 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring cmd = argv[1];
     if (cmd == L"sid") return printSID();
     if (cmd == L"send" && argc >= 4) return send(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
-    if (cmd == L"flood" && argc >= 5) return flood(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])));
+    if (cmd == L"flood" && argc >= 5) return sendRepeatedly(argv[2], argv[3], 0, static_cast<DWORD>(_wtoi(argv[4])));
+    if (cmd == L"every" && argc >= 6)
+        return sendRepeatedly(argv[2], argv[3], static_cast<DWORD>(_wtoi(argv[4])), static_cast<DWORD>(_wtoi(argv[5])));
     if (cmd == L"reader-control" && argc >= 3) return readerControl(argv[2]);
     if (cmd == L"hold" && argc >= 4) return hold(argv[2], static_cast<DWORD>(_wtoi(argv[3])));
     return 2;

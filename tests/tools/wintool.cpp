@@ -15,14 +15,21 @@
 //   wintool resources <exe>             prints "version a.b.c.d" and "icons N" (images in icon group 1)
 //   wintool shortcut <lnk>              prints "target <path>" and "appid <id>" (the application user
 //                                       model identifier; "?" when the shell cannot read it)
+//   wintool process <exe path>          prints the resource counts of the process running that program,
+//                                       one "<name> <value> <how it was taken>" line each: handles,
+//                                       private (bytes), threads, gdi, user; exit 1 when none runs
 #include <windows.h>
 #include <objbase.h>
 #include <propidl.h>
 #include <propsys.h>
+#include <psapi.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,6 +154,175 @@ int trayMenu(const wchar_t* cls, int count, wchar_t** keyArgs) {
     return pressInTrayMenu(owner, keys) && pressInTrayMenu(owner, {VK_ESCAPE}) ? 0 : 1;
 }
 
+// ---- resource counts of another process ----
+// Wine 8 answers GetProcessHandleCount and PrivateUsage with 0 and GetGuiResources with
+// ERROR_CALL_NOT_IMPLEMENTED; each count then comes from what Wine does keep: the system's
+// handle list, the committed private regions, the process's GDI handle table (PEB) and
+// its windows.
+
+struct processCount {
+    unsigned long long value = 0;
+    const char* how = "";
+};
+
+struct processFound {
+    DWORD pid = 0;
+    DWORD threads = 0;
+};
+
+processFound findProcess(const std::wstring& exePath) {
+    std::unique_ptr<void, decltype(&CloseHandle)> snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0), CloseHandle);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!h) continue;
+        wchar_t image[MAX_PATH * 2];
+        DWORD size = MAX_PATH * 2;
+        bool same = QueryFullProcessImageNameW(h, 0, image, &size) && _wcsicmp(image, exePath.c_str()) == 0;
+        CloseHandle(h);
+        if (same) return {entry.th32ProcessID, entry.cntThreads};
+    }
+    return {};
+}
+
+using querySystemInformation = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+using queryProcessInformation = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+template <typename F>
+F ntdllFunction(const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+// SystemExtendedHandleInformation (64): every open handle of the system with its owner.
+unsigned long long handlesInSystemList(DWORD pid) {
+    struct entry {
+        PVOID object;
+        ULONG_PTR pid, handle;
+        ULONG access;
+        USHORT backTrace, type;
+        ULONG attributes, reserved;
+    };
+    struct table {
+        ULONG_PTR count, reserved;
+        entry handles[1];
+    };
+    auto query = ntdllFunction<querySystemInformation>("NtQuerySystemInformation");
+    std::vector<char> buffer(1 << 20);
+    constexpr NTSTATUS tooSmall = static_cast<NTSTATUS>(0xC0000004);
+    NTSTATUS status;
+    ULONG needed = 0;
+    while ((status = query(64, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) == tooSmall)
+        buffer.resize(buffer.size() * 2);
+    if (status != 0) return 0;
+    auto* list = reinterpret_cast<const table*>(buffer.data());
+    unsigned long long n = 0;
+    for (ULONG_PTR i = 0; i < list->count; ++i)
+        if (list->handles[i].pid == pid) ++n;
+    return n;
+}
+
+processCount handleCount(HANDLE process, DWORD pid) {
+    DWORD n = 0;
+    if (GetProcessHandleCount(process, &n) && n > 0) return {n, "GetProcessHandleCount"};
+    return {handlesInSystemList(pid), "system-handle-list"};
+}
+
+processCount privateBytes(HANDLE process) {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters) &&
+        counters.PrivateUsage > 0)
+        return {counters.PrivateUsage, "GetProcessMemoryInfo"};
+    unsigned long long total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (char* at = nullptr; VirtualQueryEx(process, at, &region, sizeof region) == sizeof region;
+         at = static_cast<char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+    }
+    return {total, "committed-private-regions"};
+}
+
+// The GDI handle table that Wine keeps in each process, as Windows once did: 65,536
+// entries of 24 bytes, an entry in use having a type.
+unsigned long long gdiObjectsInHandleTable(HANDLE process) {
+    struct entry {
+        UINT64 object;
+        ULONG owner;
+        USHORT unique;
+        UCHAR type, flags;
+        UINT64 user;
+    };
+    static_assert(sizeof(entry) == 24);
+    constexpr size_t gdiSharedHandleTableOffset = 0xF8;  // in the 64-bit PEB
+    constexpr size_t entries = 0x10000;
+    PROCESS_BASIC_INFORMATION basic{};
+    auto query = ntdllFunction<queryProcessInformation>("NtQueryInformationProcess");
+    if (query(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0 || !basic.PebBaseAddress) return 0;
+    void* table = nullptr;
+    SIZE_T read = 0;
+    if (!ReadProcessMemory(process, reinterpret_cast<char*>(basic.PebBaseAddress) + gdiSharedHandleTableOffset, &table,
+                           sizeof table, &read) || !table)
+        return 0;
+    std::vector<entry> copy(entries);
+    if (!ReadProcessMemory(process, table, copy.data(), copy.size() * sizeof(entry), &read)) return 0;
+    unsigned long long n = 0;
+    for (const entry& e : copy)
+        if (e.type != 0) ++n;
+    return n;
+}
+
+struct windowTally {
+    DWORD pid;
+    unsigned long long count;
+};
+
+BOOL CALLBACK tallyWindow(HWND h, LPARAM lp) {
+    auto* tally = reinterpret_cast<windowTally*>(lp);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(h, &owner);
+    if (owner == tally->pid) ++tally->count;
+    return TRUE;
+}
+
+BOOL CALLBACK tallyTopWindow(HWND h, LPARAM lp) {
+    tallyWindow(h, lp);
+    EnumChildWindows(h, tallyWindow, lp);
+    return TRUE;
+}
+
+// The process's windows: top-level, child and message-only.
+unsigned long long windowsOf(DWORD pid) {
+    windowTally tally{pid, 0};
+    EnumWindows(tallyTopWindow, reinterpret_cast<LPARAM>(&tally));
+    for (HWND h = nullptr; (h = FindWindowExW(HWND_MESSAGE, h, nullptr, nullptr));)
+        tallyTopWindow(h, reinterpret_cast<LPARAM>(&tally));
+    return tally.count;
+}
+
+processCount guiObjects(HANDLE process, DWORD pid, DWORD kind) {
+    if (DWORD n = GetGuiResources(process, kind)) return {n, "GetGuiResources"};
+    if (kind == GR_GDIOBJECTS) return {gdiObjectsInHandleTable(process), "handle-table"};
+    return {windowsOf(pid), "windows"};
+}
+
+int printProcessCounts(const std::wstring& exePath) {
+    processFound found = findProcess(exePath);
+    if (!found.pid) return 1;
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, found.pid);
+    if (!process) return 1;
+    const std::pair<const char*, processCount> counts[] = {
+        {"handles", handleCount(process, found.pid)},
+        {"private", privateBytes(process)},
+        {"threads", {found.threads, "toolhelp"}},
+        {"gdi", guiObjects(process, found.pid, GR_GDIOBJECTS)},
+        {"user", guiObjects(process, found.pid, GR_USEROBJECTS)},
+    };
+    CloseHandle(process);
+    for (const auto& [name, count] : counts) std::printf("%s %llu %s\n", name, count.value, count.how);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -202,6 +378,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (cmd == L"resources") return printResources(argv[2]);
     if (cmd == L"shortcut") return printShortcut(argv[2]);
+    if (cmd == L"process") return printProcessCounts(argv[2]);
     if (cmd == L"client-rect") {
         HWND h = FindWindowW(argv[2], nullptr);
         RECT r{};

@@ -113,7 +113,7 @@ TEST(WorkerChartFile, ErrorsNameTheLine) {
 // The committed sample charts load, and the built-in rules find in each what it expects.
 TEST(WorkerChartFile, SampleChartsMeetTheirExpectations) {
     compiledRules rules(builtinDefinitions());
-    for (const char* name : {"amd", "dry-eye", "negated", "family-history"}) {
+    for (const char* name : {"amd", "dry-eye", "negated", "family-history", "painted-amd", "painted-dry-eye"}) {
         std::ifstream in(std::string(PELLORA_SOURCE_DIR) + "/tests/charts/" + name + ".chart", std::ios::binary);
         ASSERT_TRUE(in) << name;
         std::stringstream content;

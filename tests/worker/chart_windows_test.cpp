@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "capture_windows.h"
 #include "chart_file.h"
 #include "chart_read_windows.h"
 #include "chart_window_windows.h"
@@ -415,6 +416,68 @@ TEST(chartRead, aHungChartTimesOutWithinItsBudgetAndTheNextReadStillAnswers) {
     auto reading = readChartWindow(program.chart, limits);
     ASSERT_TRUE(reading);
     EXPECT_EQ(describe(reading->controls), describe(shownControls(sampleChart)));
+}
+
+// ---- capture ----
+
+// Pixels darker than mid-grey (text on the chart's white) in the frame's rows [top, bottom).
+bool darkPixelsIn(const ocrFrame& frame, int top, int bottom) {
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < frame.image.width; ++x)
+            if (frame.image.at(x, y)[0] < 128) return true;
+    return false;
+}
+
+// Under Wine a window cannot paint into another process's bitmap, so these frames are the
+// screen's: the painted line where the chart shows it, and another window above the chart
+// left out.
+TEST(chartCapture, theClientAreaAtItsPlaceWithWindowsAboveLeftOutAndAHungChartNotWaitedFor) {
+    testFolder folder;
+    const Rect client{200, 150, 800, 550};
+    chartProgram program(client, writeChart(folder, "title: Painted\n[painted]\nH35.31 Dry AMD both eyes\n"));
+    chartProgram other({1000, 600, 1200, 800});
+    ASSERT_TRUE(program.chart && other.cover);
+    ASSERT_TRUE(program.takeForeground());
+    const auto limit = 300ms;
+    struct captureCase {
+        const char* name;
+        DWORD hangMs;
+        bool covered;  // another program's window over all of the chart
+    };
+    const captureCase cases[] = {
+        {"in front", 0, false},
+        {"hung", 4000, false},
+        {"covered by another program's window", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetWindowPos(other.cover, HWND_TOPMOST, 150, 100, 700, 500, SWP_NOACTIVATE | (c.covered ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+        ASSERT_TRUE(waitFor([&] { return (IsWindowVisible(other.cover) != 0) == c.covered; }, 5s));
+        if (c.hangMs) {
+            PostMessageW(program.chart, chartHang, c.hangMs, 0);
+            ASSERT_TRUE(waitFor([&] { return !answers(program.chart, 50); }, 2s)) << "the program hangs";
+        }
+        auto start = steady_clock::now();
+        auto frame = captureClientArea(program.chart, limit);
+        auto took = steady_clock::now() - start;
+        ASSERT_TRUE(frame) << frame.error().text;
+        EXPECT_LT(took, limit + 500ms);
+        const int width = static_cast<int>(client.width()), height = static_cast<int>(client.height());
+        EXPECT_EQ(frame->image.width, width);
+        EXPECT_EQ(frame->image.height, height);
+        EXPECT_EQ(frame->screenX, client.Left);
+        EXPECT_EQ(frame->screenY, client.Top);
+        if (c.covered) {
+            EXPECT_EQ(frame->covered, std::vector<Rect>{client}) << "the covering window's text is not the chart's";
+        } else {
+            EXPECT_TRUE(darkPixelsIn(*frame, 0, height / 4)) << "the painted line";
+            EXPECT_FALSE(darkPixelsIn(*frame, height / 2, height)) << "nothing painted below it";
+            EXPECT_TRUE(frame->covered.empty());
+        }
+        if (c.hangMs) {
+            ASSERT_TRUE(waitFor([&] { return answers(program.chart); }, 8s)) << "the program woke up";
+        }
+    }
 }
 
 TEST(chartRead, aClosedChartIsGone) {

@@ -59,4 +59,21 @@ TEST(readingOrder, linesTopToBottomAndLeftToRightWithStaticsLabellingWhatFollows
     for (const auto& c : cases) EXPECT_EQ(order(inReadingOrder(c.placed)), c.expected) << c.name;
 }
 
+TEST(readingOrder, exposedAreasAreThoseOfControlsWhoseShownTextWasRead) {
+    placedControl ownClass = at({10, 200, 400, 300}, controlKind::text, "Summary panel");
+    ownClass.showsOnlyItsText = false;
+    placedControl unreadTable = at({10, 300, 400, 400}, controlKind::table, "");
+    placedControl rows = at({10, 400, 400, 500}, controlKind::list, "");
+    rows.control.rows = {{"Penicillin"}};
+    placedControl headers = at({10, 500, 400, 600}, controlKind::table, "");
+    headers.control.columns = {"Code"};
+    const std::vector<placedControl> placed = {
+        at({10, 10, 160, 30}, controlKind::field, "20/40"),
+        at({10, 40, 160, 60}, controlKind::field, ""),   // an empty field shows nothing to read
+        at({10, 70, 10, 90}, controlKind::label, "VA"),  // no width
+        ownClass, unreadTable, rows, headers,
+    };
+    EXPECT_EQ(exposedAreas(placed), (std::vector<Rect>{{10, 10, 160, 30}, {10, 400, 400, 500}, {10, 500, 400, 600}}));
+}
+
 }  // namespace

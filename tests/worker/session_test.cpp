@@ -294,6 +294,83 @@ TEST_F(sessionFixture, noCueAfterTheCatalogLease) {
     EXPECT_THAT(seen, ElementsAre("READER_FULL_CATALOG_EXPIRED", "clear"));
 }
 
+// Event types in order, a diagnostic by its code.
+std::string said(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& e : events(lines))
+        out += (out.empty() ? "" : " ") + (e["type"] == "diagnostic" ? e["code"].get<std::string>() : e["type"].get<std::string>());
+    return out;
+}
+
+paintedReading paintedOf(const chartView& view, std::vector<std::string> texts, bool failed = false) {
+    paintedReading r{chartKeyOf(view), {}, failed};
+    for (auto& t : texts) r.texts.push_back({sourceKind::visibleBlock, std::move(t)});
+    return r;
+}
+
+TEST_F(sessionFixture, paintedTextCountsForTheChartItWasReadFromOnly) {
+    configure();
+    const chartView jane = chartInFront(), richard = chartInFront({100, 80, 900, 680}, "ROE, RICHARD");
+    EXPECT_EQ(said(session.painted(paintedOf(jane, {"dry eye"}), now)), "") << "a chart not yet in front";
+    EXPECT_EQ(said(read("routine exam")), "READER_FULL_FRAME READER_FULL_NO_MATCH state");
+    struct step {
+        const char* what;
+        paintedReading reading;
+        const char* said;
+        json rules;  // of the last cue; null: no cue stands
+    };
+    const step steps[] = {
+        {"painted text of the chart in front", paintedOf(jane, {"Assessment: dry eye OU"}),
+         "cue READER_CUE_PUBLISHED READER_CUE_CAPTURE_AGE_LT2S", {"dry-eye-disease"}},
+        {"the same again", paintedOf(jane, {"Assessment: dry eye OU"}), "", {"dry-eye-disease"}},
+        {"a recognition of another patient's chart in the window", paintedOf(richard, {"blepharitis"}), "",
+         {"dry-eye-disease"}},
+        {"a failed recognition keeps what was read", paintedOf(jane, {}, true), "READER_FULL_INVALID_OCR",
+         {"dry-eye-disease"}},
+        {"more painted text", paintedOf(jane, {"dry eye", "blepharitis"}),
+         "cue READER_CUE_PUBLISHED READER_CUE_CAPTURE_AGE_LT2S", {"dry-eye-disease", "blepharitis"}},
+        {"the painted text gone", paintedOf(jane, {"routine exam"}), "clear", nullptr},
+    };
+    json cue;
+    for (const auto& s : steps) {
+        now += 100;
+        auto lines = session.painted(s.reading, now);
+        EXPECT_EQ(said(lines), s.said) << s.what;
+        if (auto last = lastCue(lines); !last.is_null()) {
+            EXPECT_TRUE(hostAccepts(last, now)) << s.what;
+            cue = last;
+        } else if (said(lines).find("clear") != std::string::npos) {
+            cue = nullptr;
+        }
+        EXPECT_EQ(cue.is_null() ? json(nullptr) : cue["ruleIds"], s.rules) << s.what;
+    }
+    // Exposed and painted text of the same chart together; another patient starts afresh.
+    session.painted(paintedOf(jane, {"dry eye"}), now);
+    EXPECT_EQ(lastCue(read("blepharitis"))["ruleIds"], json({"blepharitis", "dry-eye-disease"}));
+    now += 100;
+    auto other = read("routine exam", richard);
+    EXPECT_EQ(said(other), "READER_FULL_FRAME READER_FULL_NO_MATCH clear") << "Jane's painted text is not Richard's";
+}
+
+TEST_F(sessionFixture, engineStatusIsToldWhenItChangesAndReadingGoesOnWithoutRecognition) {
+    EXPECT_EQ(said(session.engine("warming")), "") << "sent before ready";
+    EXPECT_EQ(said(session.engine("unavailable")), "engine");
+    EXPECT_EQ(event(session.engine("ready").at(0)), json::parse(R"({"schemaVersion":1,"type":"engine","status":"ready"})"));
+    EXPECT_EQ(said(session.engine("ready")), "");
+    session.engine("unavailable");
+    configure();
+    auto first = read("dry eye");
+    EXPECT_EQ(said(first), "READER_FULL_FRAME READER_FULL_INVALID_OCR state cue READER_CUE_PUBLISHED READER_CUE_CAPTURE_AGE_LT2S")
+        << "the card still comes for exposed text";
+    now += 1000;
+    EXPECT_EQ(said(read("dry eye")), "") << "noted once per chart";
+    now += 1000;
+    auto reading = readingOf("dry eye", now);
+    reading.captureFailed = true;
+    EXPECT_EQ(said(session.observe(chartInFront(), &reading, now)), "READER_FULL_INVALID_CAPTURE")
+        << "a failed capture leaves the exposed text's cue";
+}
+
 TEST_F(sessionFixture, aNotReadyOrBrokenConfigurationReadsNothing) {
     json c{{"schemaVersion", 1}, {"type", "configure"}, {"epoch", epoch}, {"config", {{"status", "empty"}}}};
     auto lines = command(c.dump());

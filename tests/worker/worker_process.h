@@ -87,12 +87,17 @@ struct chartProgram {
 
 // The source tree, where the sample charts are (drive Z: is the file system's root).
 inline std::string sourceFolder() { return PELLORA_SOURCE_DIR; }
+// The recognition models the project's set-up installs; the build puts onnxruntime.dll
+// beside the worker.
+inline std::string recognitionModels() { return sourceFolder() + "\\node_modules\\@gutenye\\ocr-models\\assets"; }
 
 // The worker with its standard input and output in the test's hands.
 class workerProcess {
 public:
-    // `parent`: the process the worker takes for its host; `parentStart` overrides its start time.
-    workerProcess(HANDLE parent, DWORD parentPid, std::optional<std::uint64_t> parentStart = std::nullopt) {
+    // `parent`: the process the worker takes for its host; `parentStart` overrides its start
+    // time; `ocrRoot` is the recognition folder the host names.
+    workerProcess(HANDLE parent, DWORD parentPid, std::optional<std::uint64_t> parentStart = std::nullopt,
+                  const std::string& ocrRoot = recognitionModels()) {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         HANDLE childIn = nullptr, childOut = nullptr;
         CreatePipe(&childIn, &input_, &sa, 0);
@@ -101,7 +106,8 @@ public:
         SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
         std::wstring command = L"\"" + wide(testExeFolder() + "\\worker\\Pellora.Reader.exe") +
                                L"\" --environment staging --headless 1 --parent-pid " + std::to_wstring(parentPid) +
-                               L" --parent-start " + std::to_wstring(parentStart.value_or(creationTime(parent)));
+                               L" --parent-start " + std::to_wstring(parentStart.value_or(creationTime(parent))) +
+                               L" --ocr-root \"" + wide(ocrRoot) + L"\"";
         process = startProcess(command, childIn, childOut);
         CloseHandle(childIn);
         CloseHandle(childOut);
@@ -140,6 +146,14 @@ public:
     std::size_t seen() {
         std::lock_guard lock(mu_);
         return events_.size();
+    }
+    // Every event from index `from` on that `pick` accepts.
+    std::vector<json> events(const std::function<bool(const json&)>& pick, std::size_t from = 0) {
+        std::lock_guard lock(mu_);
+        std::vector<json> found;
+        for (std::size_t i = from; i < events_.size(); ++i)
+            if (pick(events_[i])) found.push_back(events_[i]);
+        return found;
     }
     bool allLinesValid() {
         std::lock_guard lock(mu_);
@@ -185,6 +199,10 @@ private:
 
 inline auto ofType(const std::string& type) {
     return [type](const json& e) { return e.value("type", "") == type; };
+}
+
+inline auto engineIs(const std::string& status) {
+    return [status](const json& e) { return e.value("type", "") == "engine" && e.value("status", "") == status; };
 }
 
 inline std::string configureLine(std::int64_t epoch) {

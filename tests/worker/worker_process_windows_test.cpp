@@ -2,6 +2,10 @@
 // standard streams as pipes, against the chart program showing a sample chart.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "files.h"
+#include "test_folder.h"
 #include "worker_process.h"
 
 namespace {
@@ -12,7 +16,8 @@ TEST(readerWorkerProcess, startsReadyAndEchoesEveryPresentationAndChartReset) {
     stand s;
     workerProcess worker(s.host.process, s.host.pid);
     ASSERT_TRUE(worker.next(ofType("ready"), 30s)) << "ready within 30 s";
-    EXPECT_TRUE(worker.next([](const json& e) { return e.value("type", "") == "engine" && e.value("status", "") == "warming"; }, 1s));
+    EXPECT_TRUE(worker.next(engineIs("warming"), 1s));
+    EXPECT_TRUE(worker.next(engineIs("ready"), 30s)) << "the models loaded and made a first run";
     worker.send("not json at all\n");
     worker.send(std::string(1048577, 'x') + "\n");
     worker.send("{\"schemaVersion\":1,\"type\":\"launch\"}\n");
@@ -52,25 +57,31 @@ TEST(readerWorkerProcess, endsWithinASecondOfItsHostOrItsInput) {
     }
 }
 
-class chartInFront : public ::testing::TestWithParam<std::string> {};
+struct sampleChart {
+    const char* file;
+    const char* rule;  // the one rule of the configuration it triggers
+};
 
+class chartInFront : public ::testing::TestWithParam<sampleChart> {};
+
+// Exposed text, and charts whose program paints all of it (read by text recognition alone).
 TEST_P(chartInFront, aMatchingChartGivesACueForItsClientArea) {
     const RECT area{200, 150, 1100, 850};
-    chartProgram chart(sourceFolder() + "\\tests\\charts\\" + GetParam(), area);
+    chartProgram chart(sourceFolder() + "\\tests\\charts\\" + GetParam().file, area);
     ASSERT_TRUE(chart.window);
     stand s;
     workerProcess worker(s.host.process, s.host.pid);
     ASSERT_TRUE(worker.next(ofType("ready"), 30s));
     worker.send(configureLine(9));
     ASSERT_TRUE(chart.inFront());
-    auto cue = worker.next(ofType("cue"), 10s);
+    auto cue = worker.next(ofType("cue"), 15s);
     ASSERT_TRUE(cue) << "a cue for the chart in front";
     RECT client{};
     GetClientRect(chart.window, &client);
     MapWindowPoints(chart.window, nullptr, reinterpret_cast<POINT*>(&client), 2);
     EXPECT_EQ((*cue)["sourceBounds"], (json{{"left", client.left}, {"top", client.top}, {"right", client.right},
                                             {"bottom", client.bottom}}));
-    EXPECT_EQ((*cue)["ruleIds"][0], "macular-amd");
+    EXPECT_EQ((*cue)["ruleIds"], json::array({GetParam().rule}));
     EXPECT_EQ((*cue)["epoch"], 9);
     EXPECT_EQ((*cue)["practiceId"], 77);
 
@@ -90,6 +101,57 @@ TEST_P(chartInFront, aMatchingChartGivesACueForItsClientArea) {
     EXPECT_TRUE(worker.allLinesValid()) << worker.invalidLines();
 }
 
-INSTANTIATE_TEST_SUITE_P(sampleCharts, chartInFront, ::testing::Values("amd.chart"));
+INSTANTIATE_TEST_SUITE_P(sampleCharts, chartInFront,
+                         ::testing::Values(sampleChart{"amd.chart", "macular-amd"},
+                                           sampleChart{"painted-amd.chart", "macular-amd"},
+                                           sampleChart{"painted-dry-eye.chart", "dry-eye-disease"}));
+
+// Macular degeneration in the exposed problem list, dry eye only in the painted block.
+constexpr const char* exposedAndPainted = R"(title: Eye Chart - Varga, Ilona (MRN 003390)
+header: Varga, Ilona   DOB 04/11/1952   MRN 003390
+[problems]
+H35.3112 | Nonexudative age-related macular degeneration, right eye, intermediate dry stage
+[painted]
+Assessment: Dry eye disease OU. Start artificial tears QID.
+)";
+
+TEST(readerWorkerProcess, readsThePaintedBlockBesideTheExposedTextOrGoesOnWithoutRecognition) {
+    testFolder folder;
+    std::string chartFile = folder.file("visit.chart");
+    ASSERT_TRUE(writeWholeFile(chartFile, exposedAndPainted));
+    std::filesystem::create_directories(fsPath(folder.file("no-models")));
+    struct recognitionCase {
+        const char* name;
+        std::string ocrRoot;
+        const char* engine;
+        json rules;
+    };
+    const recognitionCase cases[] = {
+        {"with the models", recognitionModels(), "ready", {"macular-amd", "dry-eye-disease"}},
+        {"a recognition folder without models", folder.file("no-models"), "unavailable", {"macular-amd"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chartProgram chart(chartFile, RECT{200, 150, 1100, 850});
+        ASSERT_TRUE(chart.window);
+        stand s;
+        workerProcess worker(s.host.process, s.host.pid, std::nullopt, c.ocrRoot);
+        ASSERT_TRUE(worker.next(ofType("ready"), 30s));
+        ASSERT_TRUE(worker.next(engineIs(c.engine), 30s));
+        worker.send(configureLine(4));
+        ASSERT_TRUE(chart.inFront());
+        auto cue = worker.next([&](const json& e) { return e.value("type", "") == "cue" && e["ruleIds"] == c.rules; }, 15s);
+        EXPECT_TRUE(cue) << "a cue for " << c.rules.dump();
+        // Without recognition no cue ever carries the painted rule; with it, none loses it
+        // again once it was read.
+        bool recognizing = std::string(c.engine) == "ready";
+        std::size_t from = recognizing ? worker.seen() : 0;
+        Sleep(4000);  // another reading of the unchanged chart, and a repeated cue
+        for (const json& e : worker.events(ofType("cue"), from)) EXPECT_EQ(e["ruleIds"], c.rules);
+        bool noted = worker.next([](const json& e) { return e.value("code", "") == "READER_FULL_INVALID_OCR"; }, 0ms).has_value();
+        EXPECT_EQ(noted, !recognizing) << "the chart was read without recognition";
+        EXPECT_TRUE(worker.allLinesValid()) << worker.invalidLines();
+    }
+}
 
 }  // namespace
