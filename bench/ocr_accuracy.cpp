@@ -317,7 +317,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "recognition unavailable: %s\n", engine.error().text.c_str());
         return 1;
     }
-    ocrSettings settings;
+    // The worker's own settings, so that the figures are those of the worker's readings.
+    ocrSettings settings = workerRecognitionSettings();
     if (int failed = lineAccuracy(**engine, settings, argv[3])) return failed;
     if (argc == 5) return chartRules(**engine, settings, argv[4]);
     return 0;
