@@ -439,8 +439,10 @@ export function usePayment({
     const cartId = payRef.current.checkout?.cart?.id;
     if (cartId == null) return undefined;
     const t = ticket();
+    // The interval lives until the effect's clean-up, which runs after the next paint: a
+    // tick in between must not ask again once the wait has ended.
     const timer = setInterval(async () => {
-      if (pollingRef.current.reader) return;
+      if (pollingRef.current.reader || !t.current() || !payRef.current.readerWaiting) return;
       pollingRef.current.reader = true;
       try {
         const record = terminalOf(await api.getTerminalCheckoutStatus(cartId));
@@ -495,7 +497,7 @@ export function usePayment({
     const t = ticket();
     const watching = () => t.current() && payRef.current.linkPolling && payRef.current.linkCartId === cartId;
     const timer = setInterval(async () => {
-      if (pollingRef.current.link) return;
+      if (pollingRef.current.link || !watching()) return;
       pollingRef.current.link = true;
       try {
         const status = cartStatusOf(await api.getCartStatus(cartId));
