@@ -19,7 +19,7 @@
 #include "ocr_pipeline.h"
 #include "recognizer.h"
 #include "test_folder.h"
-#include "worker_process.h"
+#include "worker_rounds.h"
 
 using namespace workertest;
 using clock_type = std::chrono::steady_clock;
@@ -30,10 +30,6 @@ double msSince(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
-}
 
 // Times each model of the engine it wraps.
 class timedEngine final : public ocrEngine {
@@ -186,22 +182,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::printf("worker: engine ready %.0f ms after the launch\n", msSince(launched));
     worker.send(configureLine(3));
-    std::vector<double> latencies;
-    for (int round = 0; round < rounds; ++round) {
-        chartProgram& next = round % 2 ? dry : amd;
-        std::string rule = round % 2 ? "dry-eye-disease" : "macular-amd";
-        std::size_t from = worker.seen();
-        auto start = clock_type::now();
-        if (!next.inFront()) continue;
-        auto cue = worker.next([&](const json& e) { return e.value("type", "") == "cue" && e["ruleIds"][0] == rule; }, 15s, from);
-        if (!cue) {
-            std::fprintf(stderr, "round %d: no cue\n", round);
-            for (auto& e : worker.events([](const json&) { return true; }, from)) std::fprintf(stderr, "   %s\n", e.dump().c_str());
-            continue;
-        }
-        latencies.push_back(msSince(start));
-        Sleep(500);
-    }
+    auto latencies = frontToCue(worker, {{&amd, "macular-amd"}, {&dry, "dry-eye-disease"}}, rounds, 15s, 500ms);
     PROCESS_MEMORY_COUNTERS memory{};
     GetProcessMemoryInfo(worker.process, &memory, sizeof memory);
     if (!latencies.empty())

@@ -9,18 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "worker_process.h"
+#include "worker_rounds.h"
 
 using namespace workertest;
-
-namespace {
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * (values.size() - 1) + 0.5))];
-}
-
-}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     int rounds = argc > 1 ? _wtoi(argv[1]) : 20;
@@ -35,21 +26,7 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     worker.send(configureLine(3));
-    std::vector<double> latencies;
-    for (int round = 0; round < rounds; ++round) {
-        chartProgram& chart = round % 2 ? dry : amd;
-        std::string rule = round % 2 ? "dry-eye-disease" : "macular-amd";
-        std::size_t from = worker.seen();
-        auto started = std::chrono::steady_clock::now();
-        if (!chart.inFront()) continue;
-        auto cue = worker.next([&](const json& e) { return e.value("type", "") == "cue" && e["ruleIds"][0] == rule; }, 10s, from);
-        if (!cue) {
-            std::fprintf(stderr, "round %d: no cue\n", round);
-            continue;
-        }
-        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-        Sleep(300);
-    }
+    auto latencies = frontToCue(worker, {{&amd, "macular-amd"}, {&dry, "dry-eye-disease"}}, rounds, 10s, 300ms);
     if (latencies.empty()) return 1;
     std::printf("chart in front -> cue (%zu rounds): median %.0f ms, p90 %.0f ms, max %.0f ms (goal: median <= 300 ms)\n",
                 latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.9),
