@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "files.h"
@@ -53,10 +55,30 @@ Config liveConfig(const std::string& apiBase, const std::string& authBase) {
 class httpsTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(port.empty()) << "run through tests/https/run.sh"; }
+    void TearDown() override { closeClients(); }
 
     testFolder folder;
     std::shared_ptr<appLog> log = std::make_shared<appLog>(folder.file("pellora.log"), 1048576);
-    std::shared_ptr<nativeHTTP> client = newNativeHTTP(log, liveConfig(api, auth));
+    std::vector<std::shared_ptr<nativeHTTP>> clients;
+    std::shared_ptr<nativeHTTP> client = newClient(liveConfig(api, auth));
+
+    // A client the test closes itself once it is done (see closeClients).
+    std::shared_ptr<nativeHTTP> newClient(const Config& cfg) { return clients.emplace_back(newNativeHTTP(log, cfg)); }
+
+    // A request's thread lets go of its client only after the answer is out, so the last
+    // owner could be that thread, closing the client's WinHTTP handles while the next test
+    // runs or while the process ends. Under Wine, TLS still at work on another thread as
+    // the process ends can crash it after every test has passed. So each test waits for its
+    // clients to be its own alone and closes them here.
+    void closeClients() {
+        client.reset();
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (auto& c : clients) {
+            while (c.use_count() > 1 && std::chrono::steady_clock::now() < until) Sleep(5);
+            EXPECT_EQ(c.use_count(), 1) << "a request's thread still holds its client";
+            c.reset();
+        }
+    }
 
     std::string logText() { return readWholeFile(log->path()).value_or(""); }
 
@@ -213,7 +235,7 @@ TEST_F(httpsTest, severalRequestsAreInFlightAtOnce) {
 
 TEST_F(httpsTest, refusesACertificateNoAuthorityVouchesFor) {
     std::string untrusted = "https://127.0.0.1:" + environment("PELLORA_TEST_UNTRUSTED_PORT");
-    auto other = newNativeHTTP(log, liveConfig(untrusted, auth));
+    auto other = newClient(liveConfig(untrusted, auth));
     auto got = other->Do({untrusted + "/small"});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, "network request failed");
@@ -233,7 +255,7 @@ private:
 TEST_F(httpsTest, goesThroughTheProxyOfTheEnvironment) {
     std::string named = "https://api.test.invalid:" + port;  // only the proxy knows where this is
     scopedEnvironment proxy(L"HTTPS_PROXY", wide("http://127.0.0.1:" + environment("PELLORA_TEST_PROXY_PORT")));
-    auto viaProxy = newNativeHTTP(log, liveConfig(named, auth));  // reads the environment now
+    auto viaProxy = newClient(liveConfig(named, auth));  // reads the environment now
     auto got = viaProxy->Do({named + "/small"});
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->Body, "ok");
@@ -244,12 +266,12 @@ TEST_F(httpsTest, goesThroughTheProxyOfTheEnvironment) {
     {
         // An exemption list that names other hosts leaves the proxy in use for this one.
         scopedEnvironment others(L"NO_PROXY", L"probe,.probe,example.invalid");
-        auto stillProxied = newNativeHTTP(log, liveConfig(named, auth))->Do({named + "/small"});
+        auto stillProxied = newClient(liveConfig(named, auth))->Do({named + "/small"});
         ASSERT_TRUE(stillProxied) << stillProxied.error().text;
         EXPECT_EQ(stillProxied->Body, "ok");
     }
     scopedEnvironment bypass(L"NO_PROXY", L"localhost,test.invalid");
-    auto direct = newNativeHTTP(log, liveConfig(named, auth))->Do({named + "/small"});
+    auto direct = newClient(liveConfig(named, auth))->Do({named + "/small"});
     ASSERT_FALSE(direct);  // the name means nothing without the proxy
     EXPECT_EQ(direct.error().text, "network request failed");
 }
