@@ -129,6 +129,37 @@ std::vector<Rect> hiddenByWindowsAbove(HWND chart, const RECT& client) {
     return hidden;
 }
 
+// A window that painted nothing into the bitmap (under Wine no window of another program
+// does) is copied from the screen at once for a while, instead of being asked to paint
+// first at every capture; now and then it is asked again.
+class blankPainters {
+public:
+    bool worthAsking(HWND window) {
+        std::lock_guard lock(mutex_);
+        if (window != window_) return true;
+        if (++skipped_ < askAgainEvery) return false;
+        skipped_ = 0;
+        return true;
+    }
+    void painted(HWND window, bool anything) {
+        std::lock_guard lock(mutex_);
+        if (anything) {
+            if (window == window_) window_ = nullptr;
+        } else if (window != window_) {
+            window_ = window;
+            skipped_ = 0;
+        }
+    }
+
+private:
+    static constexpr int askAgainEvery = 20;
+    std::mutex mutex_;
+    HWND window_ = nullptr;
+    int skipped_ = 0;
+};
+
+blankPainters blankWindows;
+
 }  // namespace
 
 result<ocrFrame> captureClientArea(HWND window, std::chrono::milliseconds paintLimit) {
@@ -143,9 +174,14 @@ result<ocrFrame> captureClientArea(HWND window, std::chrono::milliseconds paintL
     ocrFrame frame;
     frame.screenX = origin.x;
     frame.screenY = origin.y;
-    auto bgra = paintedByWindow(window, width, height, paintLimit);
-    // A window that paints nothing into another device context leaves the bitmap blank.
-    if (!bgra || allOneColour(*bgra)) {
+    std::optional<std::vector<std::uint8_t>> bgra;
+    if (blankWindows.worthAsking(window)) {
+        bgra = paintedByWindow(window, width, height, paintLimit);
+        // A window that paints nothing into another device context leaves the bitmap blank.
+        if (bgra && allOneColour(*bgra)) bgra.reset();
+        blankWindows.painted(window, bgra.has_value());
+    }
+    if (!bgra) {
         bgra = copiedFromScreen(origin, width, height);
         if (!bgra) return fail("neither the window nor the screen could be captured");
         RECT onScreen{origin.x, origin.y, origin.x + width, origin.y + height};

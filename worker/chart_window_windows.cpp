@@ -94,9 +94,8 @@ bool isCloaked(HWND window) {
     return SUCCEEDED(DwmGetWindowAttribute(window, DWMWA_CLOAKED, &cloaked, sizeof cloaked)) && cloaked != 0;
 }
 
-bool isShellWindow(HWND window) {
+bool isShellWindow(HWND window, const std::string& cls) {
     if (window == GetDesktopWindow() || window == GetShellWindow()) return true;
-    std::string cls = windowClass(window);
     for (std::string_view shell : {"Progman", "WorkerW", "Shell_TrayWnd", "Shell_SecondaryTrayWnd", "#32769"})
         if (cls == shell) return true;
     return false;
@@ -165,27 +164,47 @@ std::string chartWindowIdentityText(const chartWindowIdentity& identity) {
     return text;
 }
 
+// What stays true of a window while it exists: its class, whether it is the shell's, and
+// its process's start time. Asked once per window, not at every look of the same one:
+// each is a call to the window manager or the process table.
+struct windowFacts {
+    HWND window = nullptr;
+    DWORD processId = 0;
+    std::string className;
+    bool shell = false;
+    std::uint64_t processStart = 0;
+};
+
+const windowFacts& factsOf(HWND window, DWORD pid) {
+    thread_local windowFacts last;
+    if (last.window == window && last.processId == pid && pid != 0) return last;
+    last = {window, pid, windowClass(window)};
+    last.shell = isShellWindow(window, last.className);
+    last.processStart = pid ? processStartTime(pid) : 0;
+    return last;
+}
+
 foregroundChart describeForegroundWindow(HWND window, const chartDiscoverySettings& settings) {
     foregroundChart found;
     if (window) window = GetAncestor(window, GA_ROOT);
-    if (!window || !IsWindow(window) || isShellWindow(window)) return found;
+    if (!window || !IsWindow(window)) return found;
     DWORD pid = processOf(window);
-    if (pid == 0) return found;
+    const windowFacts& facts = factsOf(window, pid);
+    if (facts.shell || pid == 0) return found;
     if (pid == settings.hostProcessId || pid == settings.workerProcessId) {
         found.kind = foregroundKind::ownApp;
         return found;
     }
     if (!IsWindowVisible(window) || IsIconic(window) || isCloaked(window)) return found;
-    std::string cls = windowClass(window);
-    if (narrowedOut(pid, cls, settings)) return found;
+    if (narrowedOut(pid, facts.className, settings)) return found;
 
     physicalPixels physical;
     auto client = clientOnScreen(window);
     if (!client) return found;
     found.kind = foregroundKind::chart;
-    found.chart.identity = {window, pid, processStartTime(pid)};
+    found.chart.identity = {window, pid, facts.processStart};
     found.chart.title = windowTitle(window);
-    found.chart.className = std::move(cls);
+    found.chart.className = facts.className;
     found.chart.client = *client;
     found.chart.covered = coveredByOthers(window, pid, *client, settings);
     return found;
