@@ -94,8 +94,8 @@ int wmain(int argc, wchar_t** argv) {
     testFolder folder;
     std::string full = folder.file("painted-whole.chart");
     writeWholeFile(full, paintedChartOf({"amd.chart", "dry-eye.chart", "negated.chart"}));
-    auto page = std::make_unique<chartProgram>(full, RECT{100, 100, 1100, 900});
-    if (!page->window || !page->inFront()) {
+    auto page = std::make_unique<chartProgram>(Rect{100, 100, 1100, 900}, full);
+    if (!page->chart || !page->takeForeground()) {
         std::fprintf(stderr, "the chart program did not start\n");
         return 1;
     }
@@ -116,7 +116,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int round = 0; round <= rounds; ++round) {
         engine.detectMs = engine.classifyMs = engine.recognizeMs = 0;
         auto start = clock_type::now();
-        auto frame = captureClientArea(page->window);
+        auto frame = captureClientArea(page->chart);
         double captured = msSince(start);
         if (!frame) {
             std::fprintf(stderr, "capture failed: %s\n", frame.error().text.c_str());
@@ -153,12 +153,12 @@ int wmain(int argc, wchar_t** argv) {
         if (!engineForRecognizer) return 1;
         auto shared = std::make_shared<std::unique_ptr<ocrEngine>>(std::move(*engineForRecognizer));
         textRecognizer recognizer([shared]() -> result<std::unique_ptr<ocrEngine>> { return std::move(*shared); }, settings);
-        auto first = captureClientArea(page->window);
+        auto first = captureClientArea(page->chart);
         if (!first || !recognizer.submit(std::move(*first)) || !recognizer.waitForReading(0, 30000)) return 1;
         std::vector<double> unchanged;
         for (int round = 0; round < rounds * 5; ++round) {
             auto start = clock_type::now();
-            auto frame = captureClientArea(page->window);
+            auto frame = captureClientArea(page->chart);
             bool submitted = frame && recognizer.submit(std::move(*frame));
             unchanged.push_back(msSince(start));
             if (submitted) std::fprintf(stderr, "round %d: the unchanged frame was taken for a new one\n", round);
@@ -171,11 +171,11 @@ int wmain(int argc, wchar_t** argv) {
 
     // The real worker, models loaded, with two painted charts in front in turn.
     // Side by side, each hiding less of the other than the worker's covered share.
-    chartProgram amd(sourceFolder() + "\\tests\\charts\\painted-amd.chart", RECT{0, 100, 1000, 900});
-    chartProgram dry(sourceFolder() + "\\tests\\charts\\painted-dry-eye.chart", RECT{900, 100, 1900, 900});
+    chartProgram amd(Rect{0, 100, 1000, 900}, sourceFolder() + "\\tests\\charts\\painted-amd.chart");
+    chartProgram dry(Rect{900, 100, 1900, 900}, sourceFolder() + "\\tests\\charts\\painted-dry-eye.chart");
     stand s;
     auto launched = clock_type::now();
-    workerProcess worker(s.host.process, s.host.pid);
+    workerProcess worker(s.host.process(), s.host.pid);
     if (!worker.next(ofType("ready"), 30s) || !worker.next(engineIs("ready"), 60s)) {
         std::fprintf(stderr, "the worker or its engine did not become ready\n");
         return 1;

@@ -16,12 +16,12 @@ using namespace workertest;
 int wmain(int argc, wchar_t** argv) {
     int rounds = argc > 1 ? _wtoi(argv[1]) : 20;
     int idleSeconds = argc > 2 ? _wtoi(argv[2]) : 60;
-    const RECT area{200, 150, 1100, 850};
+    const Rect area{200, 150, 1100, 850};
     std::string charts = sourceFolder() + "\\tests\\charts\\";
-    chartProgram amd(charts + "amd.chart", area), dry(charts + "dry-eye.chart", area);
+    chartProgram amd(area, charts + "amd.chart"), dry(area, charts + "dry-eye.chart");
     stand s;
-    workerProcess worker(s.host.process, s.host.pid);
-    if (!amd.window || !dry.window || !worker.next(ofType("ready"), 30s)) {
+    workerProcess worker(s.host.process(), s.host.pid);
+    if (!amd.chart || !dry.chart || !worker.next(ofType("ready"), 30s)) {
         std::fprintf(stderr, "the charts or the worker did not start\n");
         return 1;
     }
@@ -32,7 +32,7 @@ int wmain(int argc, wchar_t** argv) {
                 latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.9),
                 *std::max_element(latencies.begin(), latencies.end()));
 
-    amd.inFront();
+    amd.takeForeground();
     Sleep(2000);
     // Wine answers another process's CPU times with zero, so the script reads them on the
     // host system while the file PELLORA_BENCH_IDLE names exists.

@@ -33,7 +33,7 @@ inline std::vector<double> frontToCue(workerProcess& worker, const std::vector<c
         const chartRound& next = charts[std::size_t(round) % charts.size()];
         std::size_t from = worker.seen();
         auto started = std::chrono::steady_clock::now();
-        if (!next.chart->inFront()) continue;
+        if (!next.chart->takeForeground()) continue;
         auto isCue = [&](const json& e) {
             return e.value("type", "") == "cue" && e.contains("ruleIds") && e["ruleIds"].is_array() &&
                    !e["ruleIds"].empty() && e["ruleIds"][0] == next.rule;

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "browser_launch.h"
+#include "chart_program.h"
 #include "hostcalls.h"
 #include "hostcalls_windows.h"
 #include "minibar_windows.h"
@@ -23,66 +24,12 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr UINT chartTakeForeground = WM_APP + 1;
 
 std::int64_t unixMillisecondsNow() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 json rectJSON(const Rect& r) { return {{"left", r.Left}, {"top", r.Top}, {"right", r.Right}, {"bottom", r.Bottom}}; }
-
-// The health-record program's chart: the stand-in of tests/tools/chart_standin.cpp, a
-// process of its own with a chart window and a cover window.
-class chartStandIn {
-public:
-    explicit chartStandIn(const Rect& client) {
-        std::wstring command = wide(testExeFolder() + "\\chart_standin.exe") + L" " + std::to_wstring(client.Left) + L" " +
-                               std::to_wstring(client.Top) + L" " + std::to_wstring(client.Right) + L" " +
-                               std::to_wstring(client.Bottom);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
-        process_ = ownedHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-        pid_ = pi.dwProcessId;
-        for (auto until = GetTickCount64() + 15000; GetTickCount64() < until && (!chart || !cover); Sleep(20)) {
-            chart = windowOfClass(L"PelloraChartStandIn");
-            cover = windowOfClass(L"PelloraChartCover");
-        }
-    }
-    ~chartStandIn() {
-        if (process_) {
-            TerminateProcess(process_.get(), 0);
-            WaitForSingleObject(process_.get(), 5000);
-        }
-    }
-    std::optional<Rect> client() const { return clientRectOnScreen(chart); }
-    // Asks a window of the stand-in to take the foreground and waits until it has.
-    bool takeForeground(HWND window, const std::function<void()>& pump) {
-        PostMessageW(window, chartTakeForeground, 0, 0);
-        for (auto until = GetTickCount64() + 5000; GetTickCount64() < until; Sleep(10)) {
-            pump();
-            if (GetForegroundWindow() == window) return true;
-        }
-        return false;
-    }
-
-    HWND chart = nullptr;
-    HWND cover = nullptr;
-
-private:
-    HWND windowOfClass(const wchar_t* cls) const {
-        for (HWND w = FindWindowExW(nullptr, nullptr, cls, nullptr); w; w = FindWindowExW(nullptr, w, cls, nullptr)) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            if (pid == pid_) return w;
-        }
-        return nullptr;
-    }
-    ownedHandle process_;
-    DWORD pid_ = 0;
-};
 
 // The shell's window with a staging reader host whose stand-in worker is ready and holds a
 // configuration, the page ready, and the tray icon's balloons recorded.
@@ -194,7 +141,7 @@ protected:
         return view->scripts == std::vector<std::string>{resolveExpression(90, json{{"accepted", true}})};
     }
     bool cardShown() { return readerCuePresented(a) && a.reader->cardHold.held(); }
-    bool coverAboveCard(const chartStandIn& chart) {
+    bool coverAboveCard(const chartProgram& chart) {
         for (HWND w = GetWindow(a.hwnd, GW_HWNDPREV); w; w = GetWindow(w, GW_HWNDPREV))
             if (w == chart.cover) return true;
         return false;
@@ -203,7 +150,7 @@ protected:
     // window manager, Wine sometimes restacks two processes' windows late (the card then
     // ends up above a cover placed over it, though the program moved nothing), so the cover
     // is placed again until it holds the foreground on the wanted side.
-    bool placeCover(chartStandIn& chart, const Rect& where, bool aboveCard) {
+    bool placeCover(chartProgram& chart, const Rect& where, bool aboveCard) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             setWindowPos(chart.cover, aboveCard ? HWND_TOPMOST : HWND_NOTOPMOST, where, SWP_NOACTIVATE | SWP_SHOWWINDOW);
             if (!chart.takeForeground(chart.cover, [&] { pump(0ms); })) continue;
@@ -215,9 +162,9 @@ protected:
     bool hasStyle(DWORD bit) { return (GetWindowLongPtrW(a.hwnd, GWL_EXSTYLE) & bit) != 0; }
 
     // A chart at `client` in front, a card shown beside it.
-    bool showCardBeside(chartStandIn& chart, const Rect& client) {
+    bool showCardBeside(chartProgram& chart, const Rect& client) {
         if (!chart.chart || !chart.takeForeground(chart.chart, [&] { pump(0ms); })) return false;
-        if (chart.client() != client) return false;
+        if (clientRectOnScreen(chart.chart) != client) return false;
         return cue(client) && presentationCommand(*control) && pumpUntil([&] { return cardShown(); }, 5000);
     }
 
@@ -261,10 +208,10 @@ TEST_F(readerCardTest, theCardGoesBesideTheChartInFrontWithoutTakingTheFocus) {
         } else {
             ShowWindow(a.hwnd, c.startShow);
         }
-        chartStandIn chart(c.chart);
+        chartProgram chart(c.chart);
         ASSERT_TRUE(chart.chart);
         ASSERT_TRUE(chart.takeForeground(chart.chart, [&] { pump(0ms); }));
-        ASSERT_EQ(chart.client(), c.chart);
+        ASSERT_EQ(clientRectOnScreen(chart.chart), c.chart);
         std::int64_t serial = a.reader->cardHold.serial;
         ASSERT_TRUE(cue(c.cueBounds, {c.rule}));
         if (!c.card) {
@@ -357,7 +304,7 @@ Rect rightHalfOf(const Rect& work) { return {work.Left + int(work.width() / 2), 
 
 TEST_F(readerCardTest, aClickOnTheCardLeavesTheChartInFrontAndActivatingTheWindowTakesTheStyleOff) {
     Rect chartArea = rightHalfOf(primaryWorkArea());
-    chartStandIn chart(chartArea);
+    chartProgram chart(chartArea);
     ASSERT_TRUE(showCardBeside(chart, chartArea));
     pumpFor(200ms);
     saveScreenshot("reader-card-beside-chart");
@@ -377,7 +324,7 @@ TEST_F(readerCardTest, aClickOnTheCardLeavesTheChartInFrontAndActivatingTheWindo
 
 TEST_F(readerCardTest, theWindowMakesWayForTheChartItOverlapsByOnePixel) {
     Rect chartArea{800, 200, 1400, 900};
-    chartStandIn chart(chartArea);
+    chartProgram chart(chartArea);
     ASSERT_TRUE(chart.chart);
     struct overlapCase {
         const char* name;
@@ -413,7 +360,7 @@ TEST_F(readerCardTest, theWindowMakesWayForTheChartItOverlapsByOnePixel) {
 
 TEST_F(readerCardTest, aHeldCardCoveredByAWindowAboveItIsGivenUp) {
     Rect chartArea = rightHalfOf(primaryWorkArea());
-    chartStandIn chart(chartArea);
+    chartProgram chart(chartArea);
     ASSERT_TRUE(showCardBeside(chart, chartArea));
     Rect card = windowRect(a.hwnd);
     Rect cover{card.Left, card.Top - 10, card.Right + 10, card.Bottom};
@@ -439,7 +386,7 @@ TEST_F(readerCardTest, aHeldCardCoveredByAWindowAboveItIsGivenUp) {
 
 TEST_F(readerCardTest, theBalloonAnnouncesEachCardOnce) {
     Rect chartArea = rightHalfOf(primaryWorkArea());
-    chartStandIn chart(chartArea);
+    chartProgram chart(chartArea);
     ASSERT_TRUE(showCardBeside(chart, chartArea));
     auto balloons = [&] { return std::ranges::count_if(notices, [](auto& n) { return !n.title.empty(); }); };
 
@@ -488,7 +435,7 @@ TEST_F(readerCardTest, theReviewOpensTheFullPanelFromTheShortcutTheTrayAndTheBal
     EXPECT_FALSE(IsWindowVisible(a.hwnd));
 
     Rect chartArea = rightHalfOf(primaryWorkArea());
-    chartStandIn chart(chartArea);
+    chartProgram chart(chartArea);
     ASSERT_TRUE(showCardBeside(chart, chartArea));
     offerReaderReview(a);
     EXPECT_FALSE(menuItemGreyed());
@@ -521,7 +468,7 @@ TEST_F(readerCardTest, theReviewOpensTheFullPanelFromTheShortcutTheTrayAndTheBal
 
 TEST_F(readerCardTest, anEnrollmentFromTheCardHandsItOverWithTheNextSelectionNumberAndOpensThePanel) {
     Rect chartArea = rightHalfOf(primaryWorkArea());
-    chartStandIn chart(chartArea);
+    chartProgram chart(chartArea);
     ASSERT_TRUE(chart.chart);
     const std::pair<const char*, int> cards[] = {{"blepharitis", 1}, {"dry-eye-disease", 2}};
     for (auto [rule, selection] : cards) {
@@ -562,7 +509,7 @@ TEST_F(readerCardTest, aBarTooTallBesideTheChartCoversItWhileHeldAndOtherwiseMak
     Rect work = primaryWorkArea();
     // Room below the chart for the bar at its default height only.
     Rect chartArea{work.Left, work.Top + 40, work.Right, work.Bottom - 100};
-    chartStandIn chart(chartArea);
+    chartProgram chart(chartArea);
     ASSERT_TRUE(showCardBeside(chart, chartArea));
     auto barAt = [&](int height) { return Rect{work.Right - 440, work.Bottom - height, work.Right, work.Bottom}; };
     ASSERT_EQ(windowRect(a.hwnd), barAt(92));
@@ -601,7 +548,7 @@ TEST_F(readerCardTest, aBarTooTallBesideTheChartCoversItWhileHeldAndOtherwiseMak
 
 TEST_F(readerCardTest, aWorkerStopWithACardHeldHidesItAndTheNextWorkerIsAskedAgain) {
     Rect chartArea = rightHalfOf(primaryWorkArea());
-    chartStandIn chart(chartArea);
+    chartProgram chart(chartArea);
     ASSERT_TRUE(showCardBeside(chart, chartArea));
     std::int64_t serial = a.reader->cardHold.serial;
     events.clear();

@@ -10,6 +10,7 @@
 
 #include "capture_windows.h"
 #include "chart_file.h"
+#include "chart_program.h"
 #include "chart_read_windows.h"
 #include "chart_window_windows.h"
 #include "files.h"
@@ -22,8 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 
-constexpr UINT chartTakeForeground = WM_APP + 1;
-constexpr UINT chartHang = WM_APP + 2;
 
 // A chart with every kind of control the chart program makes.
 constexpr const char* sampleChart = R"(# A follow-up visit
@@ -56,70 +55,6 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     return done();
 }
 
-bool answers(HWND window, UINT limit = 200) {
-    DWORD_PTR ignored = 0;
-    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, limit, &ignored) != 0;
-}
-
-// The chart program in a process of its own, showing a chart file when given one.
-class chartProgram {
-public:
-    explicit chartProgram(const Rect& client, const std::string& chartFile = {}) {
-        std::wstring command = L"\"" + wide(testExeFolder() + "\\chart_standin.exe") + L"\" " +
-                               std::to_wstring(client.Left) + L" " + std::to_wstring(client.Top) + L" " +
-                               std::to_wstring(client.Right) + L" " + std::to_wstring(client.Bottom);
-        if (!chartFile.empty()) command += L" \"" + wide(chartFile) + L"\"";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
-        process_ = ownedHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-        pid = pi.dwProcessId;
-        // The program answers once its message loop runs, after it made its controls.
-        waitFor(
-            [&] {
-                chart = windowOfClass(L"PelloraChartStandIn");
-                cover = windowOfClass(L"PelloraChartCover");
-                return (chart && cover && answers(chart)) || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
-            },
-            15s);
-    }
-    ~chartProgram() { end(); }
-
-    void end() {
-        if (!process_) return;
-        TerminateProcess(process_.get(), 0);
-        WaitForSingleObject(process_.get(), 5000);
-        process_.reset();
-    }
-    bool takeForeground() {
-        PostMessageW(chart, chartTakeForeground, 0, 0);
-        return waitFor([&] { return GetForegroundWindow() == chart; }, 5s);
-    }
-    // The exit code once the program ended by itself within the limit.
-    std::optional<DWORD> exitCode(DWORD limit) const {
-        DWORD code = 0;
-        if (WaitForSingleObject(process_.get(), limit) != WAIT_OBJECT_0 || !GetExitCodeProcess(process_.get(), &code))
-            return std::nullopt;
-        return code;
-    }
-
-    HWND chart = nullptr;
-    HWND cover = nullptr;
-    DWORD pid = 0;
-
-private:
-    HWND windowOfClass(const wchar_t* cls) const {
-        for (HWND w = FindWindowExW(nullptr, nullptr, cls, nullptr); w; w = FindWindowExW(nullptr, w, cls, nullptr)) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == pid) return w;
-        }
-        return nullptr;
-    }
-    ownedHandle process_;
-};
 
 // Settings for a worker whose host is some other program: windows of this test count as the worker's.
 chartDiscoverySettings otherHost() {
@@ -400,7 +335,7 @@ TEST(chartRead, aHungChartTimesOutWithinItsBudgetAndTheNextReadStillAnswers) {
     limits.perCall = 200ms;
     limits.budget = 800ms;
     PostMessageW(program.chart, chartHang, 4000, 0);
-    ASSERT_TRUE(waitFor([&] { return !answers(program.chart, 50); }, 2s)) << "the program hangs";
+    ASSERT_TRUE(waitFor([&] { return !chartAnswers(program.chart, 50); }, 2s)) << "the program hangs";
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto start = steady_clock::now();
@@ -412,7 +347,7 @@ TEST(chartRead, aHungChartTimesOutWithinItsBudgetAndTheNextReadStillAnswers) {
         EXPECT_EQ(describeForegroundWindow(program.chart, otherHost()).kind, foregroundKind::chart)
             << "discovery does not wait for the hung program";
     }
-    ASSERT_TRUE(waitFor([&] { return answers(program.chart); }, 8s)) << "the program woke up";
+    ASSERT_TRUE(waitFor([&] { return chartAnswers(program.chart); }, 8s)) << "the program woke up";
     auto reading = readChartWindow(program.chart, limits);
     ASSERT_TRUE(reading);
     EXPECT_EQ(describe(reading->controls), describe(shownControls(sampleChart)));
@@ -455,7 +390,7 @@ TEST(chartCapture, theClientAreaAtItsPlaceWithWindowsAboveLeftOutAndAHungChartNo
         ASSERT_TRUE(waitFor([&] { return (IsWindowVisible(other.cover) != 0) == c.covered; }, 5s));
         if (c.hangMs) {
             PostMessageW(program.chart, chartHang, c.hangMs, 0);
-            ASSERT_TRUE(waitFor([&] { return !answers(program.chart, 50); }, 2s)) << "the program hangs";
+            ASSERT_TRUE(waitFor([&] { return !chartAnswers(program.chart, 50); }, 2s)) << "the program hangs";
         }
         auto start = steady_clock::now();
         auto frame = captureClientArea(program.chart, limit);
@@ -475,7 +410,7 @@ TEST(chartCapture, theClientAreaAtItsPlaceWithWindowsAboveLeftOutAndAHungChartNo
             EXPECT_TRUE(frame->covered.empty());
         }
         if (c.hangMs) {
-            ASSERT_TRUE(waitFor([&] { return answers(program.chart); }, 8s)) << "the program woke up";
+            ASSERT_TRUE(waitFor([&] { return chartAnswers(program.chart); }, 8s)) << "the program woke up";
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "chart_program.h"
 #include "reader_standin_control.h"
 
 namespace workertest {
@@ -21,9 +22,6 @@ namespace workertest {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-
-inline constexpr UINT chartTakeForeground = WM_APP + 1;
-inline constexpr UINT chartHang = WM_APP + 2;
 
 inline std::uint64_t creationTime(HANDLE process) {
     FILETIME created{}, exited{}, kernel{}, user{};
@@ -49,41 +47,6 @@ inline HANDLE startProcess(std::wstring command, HANDLE in = nullptr, HANDLE out
     if (pid) *pid = pi.dwProcessId;
     return pi.hProcess;
 }
-
-// The chart program with a chart file, its client area at a given place.
-struct chartProgram {
-    chartProgram(const std::string& chartFile, RECT client) {
-        std::wstring command = wide(testExeFolder() + "\\chart_standin.exe") + L" " + std::to_wstring(client.left) + L" " +
-                               std::to_wstring(client.top) + L" " + std::to_wstring(client.right) + L" " +
-                               std::to_wstring(client.bottom);
-        if (!chartFile.empty()) command += L" \"" + wide(chartFile) + L"\"";
-        process = startProcess(command, nullptr, nullptr, &pid);
-        for (auto until = GetTickCount64() + 15000; GetTickCount64() < until && !window; Sleep(20)) {
-            for (HWND w = FindWindowExW(nullptr, nullptr, L"PelloraChartStandIn", nullptr); w;
-                 w = FindWindowExW(nullptr, w, L"PelloraChartStandIn", nullptr)) {
-                DWORD owner = 0;
-                GetWindowThreadProcessId(w, &owner);
-                if (owner == pid) window = w;
-            }
-        }
-    }
-    ~chartProgram() {
-        if (process) {
-            TerminateProcess(process, 0);
-            WaitForSingleObject(process, 5000);
-            CloseHandle(process);
-        }
-    }
-    bool inFront() {
-        PostMessageW(window, chartTakeForeground, 0, 0);
-        for (auto until = GetTickCount64() + 5000; GetTickCount64() < until; Sleep(20))
-            if (GetForegroundWindow() == window) return true;
-        return false;
-    }
-    HANDLE process = nullptr;
-    DWORD pid = 0;
-    HWND window = nullptr;
-};
 
 // The source tree, where the sample charts are (drive Z: is the file system's root).
 inline std::string sourceFolder() { return PELLORA_SOURCE_DIR; }
@@ -229,7 +192,7 @@ inline std::string configureLine(std::int64_t epoch) {
 
 // A process that stands in for the host: the chart program without a chart, off screen.
 struct stand {
-    stand() : host("", RECT{-3000, -3000, -2800, -2800}) {}
+    stand() : host(Rect{-3000, -3000, -2800, -2800}) {}
     chartProgram host;
 };
 

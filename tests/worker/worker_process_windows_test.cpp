@@ -14,7 +14,7 @@ using namespace workertest;
 
 TEST(readerWorkerProcess, startsReadyAndEchoesEveryPresentationAndChartReset) {
     stand s;
-    workerProcess worker(s.host.process, s.host.pid);
+    workerProcess worker(s.host.process(), s.host.pid);
     ASSERT_TRUE(worker.next(ofType("ready"), 30s)) << "ready within 30 s";
     EXPECT_TRUE(worker.next(engineIs("warming"), 1s));
     EXPECT_TRUE(worker.next(engineIs("ready"), 30s)) << "the models loaded and made a first run";
@@ -37,21 +37,21 @@ TEST(readerWorkerProcess, startsReadyAndEchoesEveryPresentationAndChartReset) {
 TEST(readerWorkerProcess, endsWithinASecondOfItsHostOrItsInput) {
     {
         stand s;
-        workerProcess worker(s.host.process, s.host.pid);
+        workerProcess worker(s.host.process(), s.host.pid);
         ASSERT_TRUE(worker.next(ofType("ready"), 30s));
-        TerminateProcess(s.host.process, 1);
+        TerminateProcess(s.host.process(), 1);
         EXPECT_TRUE(worker.endsWithin(1000ms + 500ms)) << "the host killed";
     }
     {
         stand s;
-        workerProcess worker(s.host.process, s.host.pid);
+        workerProcess worker(s.host.process(), s.host.pid);
         ASSERT_TRUE(worker.next(ofType("ready"), 30s));
         worker.closeInput();
         EXPECT_TRUE(worker.endsWithin(1000ms + 500ms)) << "standard input closed";
     }
     {
         stand s;
-        workerProcess worker(s.host.process, s.host.pid, creationTime(s.host.process) + 1);
+        workerProcess worker(s.host.process(), s.host.pid, creationTime(s.host.process()) + 1);
         EXPECT_TRUE(worker.endsWithin(5000ms)) << "the id names a process of another start time";
         EXPECT_FALSE(worker.next(ofType("ready"), 0ms));
     }
@@ -66,19 +66,19 @@ class chartInFront : public ::testing::TestWithParam<sampleChart> {};
 
 // Exposed text, and charts whose program paints all of it (read by text recognition alone).
 TEST_P(chartInFront, aMatchingChartGivesACueForItsClientArea) {
-    const RECT area{200, 150, 1100, 850};
-    chartProgram chart(sourceFolder() + "\\tests\\charts\\" + GetParam().file, area);
-    ASSERT_TRUE(chart.window);
+    const Rect area{200, 150, 1100, 850};
+    chartProgram chart(area, sourceFolder() + "\\tests\\charts\\" + GetParam().file);
+    ASSERT_TRUE(chart.chart);
     stand s;
-    workerProcess worker(s.host.process, s.host.pid);
+    workerProcess worker(s.host.process(), s.host.pid);
     ASSERT_TRUE(worker.next(ofType("ready"), 30s));
     worker.send(configureLine(9));
-    ASSERT_TRUE(chart.inFront());
+    ASSERT_TRUE(chart.takeForeground());
     auto cue = worker.next(ofType("cue"), 15s);
     ASSERT_TRUE(cue) << "a cue for the chart in front";
     RECT client{};
-    GetClientRect(chart.window, &client);
-    MapWindowPoints(chart.window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    GetClientRect(chart.chart, &client);
+    MapWindowPoints(chart.chart, nullptr, reinterpret_cast<POINT*>(&client), 2);
     EXPECT_EQ((*cue)["sourceBounds"], (json{{"left", client.left}, {"top", client.top}, {"right", client.right},
                                             {"bottom", client.bottom}}));
     EXPECT_EQ((*cue)["ruleIds"], json::array({GetParam().rule}));
@@ -86,7 +86,7 @@ TEST_P(chartInFront, aMatchingChartGivesACueForItsClientArea) {
     EXPECT_EQ((*cue)["practiceId"], 77);
 
     // A hung chart: the worker keeps answering the host.
-    PostMessageW(chart.window, chartHang, 8000, 0);  // milliseconds
+    PostMessageW(chart.chart, chartHang, 8000, 0);  // milliseconds
     Sleep(300);
     std::size_t from = worker.seen();
     for (int serial = 1; serial <= 3; ++serial) {
@@ -132,14 +132,14 @@ TEST(readerWorkerProcess, readsThePaintedBlockBesideTheExposedTextOrGoesOnWithou
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        chartProgram chart(chartFile, RECT{200, 150, 1100, 850});
-        ASSERT_TRUE(chart.window);
+        chartProgram chart(Rect{200, 150, 1100, 850}, chartFile);
+        ASSERT_TRUE(chart.chart);
         stand s;
-        workerProcess worker(s.host.process, s.host.pid, std::nullopt, c.ocrRoot);
+        workerProcess worker(s.host.process(), s.host.pid, std::nullopt, c.ocrRoot);
         ASSERT_TRUE(worker.next(ofType("ready"), 30s));
         ASSERT_TRUE(worker.next(engineIs(c.engine), 30s));
         worker.send(configureLine(4));
-        ASSERT_TRUE(chart.inFront());
+        ASSERT_TRUE(chart.takeForeground());
         auto cue = worker.next([&](const json& e) { return e.value("type", "") == "cue" && e["ruleIds"] == c.rules; }, 15s);
         EXPECT_TRUE(cue) << "a cue for " << c.rules.dump();
         // Without recognition no cue ever carries the painted rule; with it, none loses it
