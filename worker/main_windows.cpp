@@ -152,7 +152,7 @@ int run(const workerArguments& args) {
                 if (!send(session.handle(*command, nowMs()))) return 0;
         }
         if (input.ended()) return 0;
-        if (!send(session.engine(painted.engineStatus()))) return 0;
+        if (!send(session.engine(painted.engineStatus(), nowMs()))) return 0;
         if (session.wantsChart() && !lookAtFront(front, painted, session)) return 0;
         if (!send(session.tick(nowMs()))) return 0;
         for (const auto& line : session.traceLines(nowMs(), false)) writeTraceLine(line);

@@ -92,7 +92,7 @@ public:
     // The latest text recognition of a chart's frame.
     std::vector<std::string> painted(const paintedReading& reading, std::int64_t nowMs);
     // The recognition engine's status now: "warming", "ready" or "unavailable".
-    std::vector<std::string> engine(std::string_view status);
+    std::vector<std::string> engine(std::string_view status, std::int64_t nowMs);
     // The chart in front needs a reading: new, changed, or last read long enough ago.
     bool needsReading(const chartView& view, std::int64_t nowMs, std::int64_t rereadMs) const;
     // Trace batches due (staging only), each a line for standard error.
@@ -140,5 +140,6 @@ private:
     std::int64_t lastCueAt_ = 0;
     std::int64_t frames_ = 0;
     std::string engine_ = "warming";
+    engineTrace engineTrace_;
     traceBatcher trace_;
 };

@@ -31,12 +31,23 @@ void traceBatcher::add(json record) {
     pending_.push_back(std::move(record));
 }
 
-void traceBatcher::started(std::int64_t nowMs) {
+void traceBatcher::started(const engineTrace& engine, std::int64_t nowMs) {
     auto t = since(nowMs);
     add({{"k", "run"}, {"v", 1}, {"t", t}, {"up", t}, {"qd", 0}});
-    add({{"k", "worker"}, {"t", t}, {"lane", "full"}, {"w", 1}, {"hello_ms", clampMs(t)}, {"st", "ready"},
-         {"err", "none"}, {"prov", "none"}, {"fb", "none"}, {"adapter", "none"}, {"vendor", "none"},
-         {"init_ms", clampMs(t)}, {"ocr_init_ms", -1}});
+    helloMs_ = clampMs(t);
+    this->engine(engine, nowMs);
+}
+
+// Recognition runs on the processor; a model that cannot be loaded leaves the worker
+// reading exposed text alone, which is still a ready worker.
+void traceBatcher::engine(const engineTrace& engine, std::int64_t nowMs) {
+    using status = engineTrace::status;
+    bool failed = engine.state == status::unavailable;
+    add({{"k", "worker"}, {"t", since(nowMs)}, {"lane", "full"}, {"w", 1}, {"hello_ms", helloMs_}, {"st", "ready"},
+         {"err", failed ? "ocr_initialization_failed" : "none"},
+         {"prov", engine.state == status::ready ? "cpu" : engine.state == status::warming ? "unknown" : "none"},
+         {"fb", failed ? "init_failed" : "none"}, {"adapter", "none"}, {"vendor", "none"}, {"init_ms", helloMs_},
+         {"ocr_init_ms", engine.state == status::ready ? clampMs(engine.loadMs) : -1}});
 }
 
 void traceBatcher::read(const readTrace& trace, std::int64_t nowMs) {

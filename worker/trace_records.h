@@ -27,6 +27,13 @@ struct publishTrace {
     std::string_view result; // "PUBLISHED", "NO_MATCH" or "SUPERSEDED"
 };
 
+// The recognition engine as the "worker" record tells it: still loading, loaded after
+// `loadMs` from the worker's start, or failed to load.
+struct engineTrace {
+    enum class status { warming, ready, unavailable } state = status::warming;
+    std::int64_t loadMs = -1;
+};
+
 inline constexpr std::size_t traceRecordsPerBatch = 100;
 inline constexpr std::size_t traceRecordsKept = 2000;
 inline constexpr std::int64_t traceBatchIntervalMs = 1000;
@@ -35,7 +42,8 @@ class traceBatcher {
 public:
     explicit traceBatcher(std::int64_t startMs = 0) : startMs_(startMs) {}
 
-    void started(std::int64_t nowMs);                 // "run" and "worker" records
+    void started(const engineTrace& engine, std::int64_t nowMs);  // "run" and "worker" records
+    void engine(const engineTrace& engine, std::int64_t nowMs);   // a "worker" record
     void read(const readTrace& trace, std::int64_t nowMs);
     void published(const publishTrace& trace, std::int64_t nowMs);
     void event(std::string_view reason, std::int64_t nowMs);
@@ -49,6 +57,7 @@ private:
     std::int64_t since(std::int64_t nowMs) const;
 
     std::int64_t startMs_;
+    std::int64_t helloMs_ = -1;
     std::int64_t seq_ = 0;
     std::int64_t lastFlush_ = 0;
     std::deque<nlohmann::json> pending_;

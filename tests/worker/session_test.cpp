@@ -141,8 +141,9 @@ TEST_F(sessionFixture, aMatchingChartInFrontGivesACueTheHostAccepts) {
     EXPECT_EQ(all[3]["code"], "READER_CUE_PUBLISHED");
     EXPECT_EQ(all[4]["code"], "READER_CUE_CAPTURE_AGE_LT2S");
     for (const auto& e : all)
-        if (e["type"] == "diagnostic")
+        if (e["type"] == "diagnostic") {
             EXPECT_TRUE(nativeReaderDiagnostic("staging", epoch, epoch, true, e["code"])) << e;
+        }
 }
 
 TEST_F(sessionFixture, aCueIsSentAgainOnlyWhenItChangesOrBeforeItExpires) {
@@ -178,7 +179,9 @@ TEST_F(sessionFixture, aCueIsSentAgainOnlyWhenItChangesOrBeforeItExpires) {
         EXPECT_EQ(got, s.expected) << s.what;
         if (auto cue = lastCue(lines); !cue.is_null()) {
             EXPECT_TRUE(hostAccepts(cue, now)) << s.what;
-            if (s.patient != "DOE, JANE") EXPECT_NE(cue["contextId"], lastContext) << s.what;
+            if (s.patient != "DOE, JANE") {
+                EXPECT_NE(cue["contextId"], lastContext) << s.what;
+            }
             lastContext = cue["contextId"];
         }
     }
@@ -353,11 +356,11 @@ TEST_F(sessionFixture, paintedTextCountsForTheChartItWasReadFromOnly) {
 }
 
 TEST_F(sessionFixture, engineStatusIsToldWhenItChangesAndReadingGoesOnWithoutRecognition) {
-    EXPECT_EQ(said(session.engine("warming")), "") << "sent before ready";
-    EXPECT_EQ(said(session.engine("unavailable")), "engine");
-    EXPECT_EQ(event(session.engine("ready").at(0)), json::parse(R"({"schemaVersion":1,"type":"engine","status":"ready"})"));
-    EXPECT_EQ(said(session.engine("ready")), "");
-    session.engine("unavailable");
+    EXPECT_EQ(said(session.engine("warming", now)), "") << "sent before ready";
+    EXPECT_EQ(said(session.engine("unavailable", now)), "engine");
+    EXPECT_EQ(event(session.engine("ready", now).at(0)), json::parse(R"({"schemaVersion":1,"type":"engine","status":"ready"})"));
+    EXPECT_EQ(said(session.engine("ready", now)), "");
+    session.engine("unavailable", now);
     configure();
     auto first = read("dry eye");
     EXPECT_EQ(said(first), "READER_FULL_FRAME READER_FULL_INVALID_OCR state cue READER_CUE_PUBLISHED READER_CUE_CAPTURE_AGE_LT2S")
@@ -415,6 +418,7 @@ TEST_F(sessionFixture, traceBatchesAreAdmittedByTheHostsRecorder) {
     for (int i = 0; i < 250; ++i) {
         now += 10;
         read(i % 2 ? "dry eye" : "nothing");
+        if (i == 100) session.engine("ready", now);
     }
     auto ring = newReaderTraceRing("staging", "1.0.21", "");
     auto token = ring->beginProcess();
@@ -431,6 +435,45 @@ TEST_F(sessionFixture, traceBatchesAreAdmittedByTheHostsRecorder) {
     EXPECT_GT(ring->counts().rows, 250u);
     workerSession production{{"production", "salt", startMs, fakeAdopt}};
     EXPECT_THAT(production.traceLines(now, true), IsEmpty());
+}
+
+// The "worker" records of the trace, in order.
+std::vector<json> workerRecords(workerSession& session, std::int64_t now) {
+    std::vector<json> found;
+    for (const auto& line : session.traceLines(now, true)) {
+        json batch = json::parse(line);
+        for (const auto& record : batch["records"])
+            if (record["k"] == "worker") found.push_back(record);
+    }
+    return found;
+}
+
+TEST_F(sessionFixture, workerRecordsTellTheRecognitionEngineOnceItSettles) {
+    now += 200;
+    configure();  // the models are still loading
+    now += 1300;
+    session.engine("ready", now);
+    auto records = workerRecords(session, now);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["prov"], "unknown");
+    EXPECT_EQ(records[0]["ocr_init_ms"], -1);
+    EXPECT_EQ(records[0]["hello_ms"], 200);
+    EXPECT_EQ(records[1]["prov"], "cpu");
+    EXPECT_EQ(records[1]["err"], "none");
+    EXPECT_EQ(records[1]["ocr_init_ms"], 1500) << "from the worker's start";
+
+    workerSession failing{{"staging", "salt", startMs, fakeAdopt}};
+    failing.engine("unavailable", now);  // before the configuration: told in the first record
+    auto parsed = parseWorkerCommand(
+        json{{"schemaVersion", 1}, {"type", "configure"}, {"epoch", epoch}, {"config", json::parse(configText)}}.dump());
+    ASSERT_TRUE(parsed);
+    failing.handle(*parsed, now);
+    auto told = workerRecords(failing, now);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0]["st"], "ready") << "exposed text is still read";
+    EXPECT_EQ(told[0]["err"], "ocr_initialization_failed");
+    EXPECT_EQ(told[0]["fb"], "init_failed");
+    EXPECT_EQ(told[0]["ocr_init_ms"], -1);
 }
 
 }  // namespace
