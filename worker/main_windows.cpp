@@ -101,7 +101,7 @@ public:
         if (!reading || reading->serial == seen_) return std::nullopt;
         seen_ = reading->serial;
         return paintedReading{reading->windowId, classifyChart(blockControls(reading->blocks)).texts,
-                              !reading->error.empty()};
+                              !reading->error.empty(), reading->durationMs};
     }
 
 private:

@@ -178,6 +178,7 @@ void textRecognizer::run(ocrEngineOpener open) {
             hash = pendingHash_;
         }
         ocrReading reading;
+        auto began = std::chrono::steady_clock::now();
         try {
             reading = read(*engine, frame, hash);
         } catch (const std::exception& e) {
@@ -187,6 +188,8 @@ void textRecognizer::run(ocrEngineOpener open) {
         }
         reading.frameHash = hash;
         reading.windowId = frame.windowId;
+        reading.durationMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
         {
             std::lock_guard lock(mutex_);
             reading.serial = ++serial_;

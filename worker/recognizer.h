@@ -55,6 +55,7 @@ struct ocrReading {
     std::string error;            // set when the frame could not be read
     std::int64_t linesRead = 0;   // lines that needed a recognition run
     std::int64_t linesReused = 0; // lines whose text came from the previous reading
+    std::int64_t durationMs = 0;  // from taking the frame to its text
 };
 
 // A cheap 64-bit hash of a frame: its window, pixels, size, place and covered areas.

@@ -65,6 +65,7 @@ struct paintedReading {
     std::string chart;
     std::vector<chartText> texts;  // visible_block texts
     bool failed = false;           // the frame could not be read
+    std::int64_t durationMs = 0;   // the recognition's time
 };
 
 inline constexpr std::int64_t workerCueLifetimeMs = 6000;  // the host takes at most 8,000

@@ -60,6 +60,14 @@ void traceBatcher::read(const readTrace& trace, std::int64_t nowMs) {
          {"rsx", trace.result.empty() ? 0 : 1}, {"out", trace.result}});
 }
 
+void traceBatcher::recognized(const recognitionTrace& trace, std::int64_t nowMs) {
+    auto ms = clampMs(trace.durationMs);
+    auto frame = clampFrame(trace.frame);
+    std::string_view result = trace.failed ? "ROI_FAULT" : "ROI_ACCEPT";
+    add({{"k", "roi"}, {"t", since(nowMs)}, {"f", frame}, {"fa", frame}, {"c", -1}, {"rst", -1}, {"x", ms},
+         {"aft", -1}, {"done", ms}, {"age", 0}, {"rs", reasons(result)}, {"rsx", 1}, {"out", result}});
+}
+
 void traceBatcher::published(const publishTrace& trace, std::int64_t nowMs) {
     add({{"k", "pub"}, {"t", since(nowMs)}, {"f", clampFrame(trace.frame)}, {"q", 0}, {"age", clampMs(trace.ageMs)},
          {"gap", clampMs(trace.gapMs)}, {"rs", json::array()}, {"rsx", 0}, {"out", trace.result}});

@@ -20,6 +20,14 @@ struct readTrace {
     std::string_view result;      // a read_out code: "FULL_ACCEPT", "FULL_HUNG", "FULL_FAULT"
 };
 
+// One recognition of the chart's painted text, which counts as a reading of its own
+// region: the frame of the exposed-text reading it came with.
+struct recognitionTrace {
+    std::int64_t frame = 0;
+    std::int64_t durationMs = 0;
+    bool failed = false;
+};
+
 struct publishTrace {
     std::int64_t frame = 0;
     std::int64_t ageMs = 0;  // since the reading it rests on
@@ -45,6 +53,7 @@ public:
     void started(const engineTrace& engine, std::int64_t nowMs);  // "run" and "worker" records
     void engine(const engineTrace& engine, std::int64_t nowMs);   // a "worker" record
     void read(const readTrace& trace, std::int64_t nowMs);
+    void recognized(const recognitionTrace& trace, std::int64_t nowMs);  // a "roi" record
     void published(const publishTrace& trace, std::int64_t nowMs);
     void event(std::string_view reason, std::int64_t nowMs);
 

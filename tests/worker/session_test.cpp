@@ -419,6 +419,7 @@ TEST_F(sessionFixture, traceBatchesAreAdmittedByTheHostsRecorder) {
         now += 10;
         read(i % 2 ? "dry eye" : "nothing");
         if (i == 100) session.engine("ready", now);
+        if (i % 50 == 0) session.painted(paintedOf(chartInFront(), {"dry eye"}, i == 150), now);
     }
     auto ring = newReaderTraceRing("staging", "1.0.21", "");
     auto token = ring->beginProcess();
@@ -433,6 +434,10 @@ TEST_F(sessionFixture, traceBatchesAreAdmittedByTheHostsRecorder) {
     }
     EXPECT_EQ(ring->counts().invalid, 0);
     EXPECT_GT(ring->counts().rows, 250u);
+    std::string all;
+    for (const auto& line : lines) all += line;
+    for (const char* record : {R"("k":"roi")", R"("out":"ROI_ACCEPT")", R"("out":"ROI_FAULT")", R"("prov":"cpu")"})
+        EXPECT_NE(all.find(record), std::string::npos) << record;
     workerSession production{{"production", "salt", startMs, fakeAdopt}};
     EXPECT_THAT(production.traceLines(now, true), IsEmpty());
 }
