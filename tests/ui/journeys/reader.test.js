@@ -102,8 +102,13 @@ test('reader: a card reports its own height whatever height the window has', asy
     recommendationId: '12'.repeat(16), epoch, practiceId: DEMO_PRACTICE, ruleIds: ['macular-amd'], productIds: [9003],
   };
   assert.deepEqual(await showRecommendation(page, recommendation), { accepted: true });
-  await page.getByTestId('reader-notice').waitFor({ state: 'attached' });
-  await page.waitForFunction(() => window.__hostCalls.filter((c) => c.name === 'plFitCompact').at(-1).args[1] > 92, null, { timeout: 5000 })
+  // The notice first shows as a one-line row, then opens into the card.
+  await page.getByTestId('reader-notice').getByTestId('reader-enroll').waitFor({ state: 'attached' });
+  await page.waitForFunction(() => {
+    const last = window.__hostCalls.filter((c) => c.name === 'plFitCompact').at(-1).args[1];
+    const bar = Math.ceil(document.querySelector('[data-testid="mini-bar"]').getBoundingClientRect().height);
+    return last > 92 && last === bar;
+  }, null, { timeout: 5000 })
     .catch(async () => assert.fail(`the card in a 92 px window reported ${await reported()} px`));
   const cardHeight = await reported();
 
