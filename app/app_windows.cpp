@@ -1,5 +1,6 @@
 #include "app_windows.h"
 
+#include <chrono>
 #include <mutex>
 
 #include "bridge_windows.h"
@@ -13,6 +14,9 @@
 app* theApp = nullptr;
 
 namespace {
+
+// How long the end of the program waits for requests already on the wire.
+constexpr std::chrono::milliseconds quitRequestWait{2000};
 
 std::mutex diagnosticMu;
 std::unique_ptr<logWriter> diagnosticWriter;
@@ -91,7 +95,12 @@ void app::stopBackgroundWork() {
     closeReader(*this);
     stopAppBridge(*this);
     closePageRuntime(*this);
-    if (http) http->stop();
+    if (http) {
+        http->stop();
+        // A request still at work on another thread as the process ends can crash it under
+        // Wine; the page is gone, so a short wait costs nobody anything.
+        if (!http->waitForRequests(quitRequestWait)) Printf(log, "warn", "exit with requests still on the wire");
+    }
     queue->close();
 }
 

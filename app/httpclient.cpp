@@ -387,3 +387,5 @@ void nativeHTTP::stop() const {
     workers_->close();
     deadlines_->close();
 }
+
+bool nativeHTTP::waitForRequests(std::chrono::milliseconds limit) const { return workers_->waitUntilIdle(limit); }

@@ -142,6 +142,9 @@ public:
     // Takes no more requests and drops those still waiting for a worker (their `done` never
     // runs); requests already on the wire end by themselves on their own threads.
     void stop() const;
+    // Waits at most `limit` for the requests on the wire to end, so that none is still at
+    // work while the program ends; true when none is left.
+    bool waitForRequests(std::chrono::milliseconds limit) const;
 
     const httpRules& rules() const { return rules_; }
 

@@ -10,11 +10,13 @@
 struct workPool::state {
     fastMutex mu;
     fastCondition wake;
+    fastCondition idleNow;
     std::deque<std::function<void()>> tasks;
     std::size_t maxThreads = 1;
     std::chrono::milliseconds idleLimit{0};
     std::size_t threads = 0;
     std::size_t idle = 0;
+    std::size_t running = 0;
     bool closed = false;
 
     static void serve(const std::shared_ptr<state>& s) {
@@ -26,10 +28,12 @@ struct workPool::state {
             if (!work || s->closed) break;
             auto task = std::move(s->tasks.front());
             s->tasks.pop_front();
+            ++s->running;
             lock.unlock();
             task();
             task = nullptr;  // its captures go before the lock is taken again
             lock.lock();
+            if (--s->running == 0) s->idleNow.notify_all();
         }
         --s->threads;
     }
@@ -73,6 +77,11 @@ void workPool::close() {
         dropped.swap(s_->tasks);
     }
     s_->wake.notify_all();
+}
+
+bool workPool::waitUntilIdle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(s_->mu);
+    return s_->idleNow.wait_for(lock, limit, [&] { return s_->running == 0; });
 }
 
 struct timerQueue::state {

@@ -23,6 +23,8 @@ public:
     void run(std::function<void()> fn);
     // Drops the queued work and refuses more; running work finishes on its own thread.
     void close();
+    // Waits at most `limit` until no work runs (with captures released); true when none does.
+    bool waitUntilIdle(std::chrono::milliseconds limit);
 
     struct state;
 

@@ -78,6 +78,29 @@ TEST(workPoolTest, closingDropsWaitingWorkAndIdleThreadsEnd) {
     EXPECT_LE(processThreadCount(), before);
 }
 
+TEST(workPoolTest, waitingUntilIdleEndsOnceTheRunningWorkAndItsCapturesAreGone) {
+    auto owned = std::make_shared<int>(0);
+    std::atomic<int> started{0};
+    std::mutex gate;
+    std::unique_lock held(gate);
+    workPool pool(2);
+    EXPECT_TRUE(pool.waitUntilIdle(0ms)) << "nothing runs";
+    for (int i = 0; i < 2; ++i)
+        pool.run([&gate, &started, owned] {
+            ++started;
+            std::lock_guard wait(gate);
+        });
+    for (int i = 0; i < 500 && started < 2; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(started.load(), 2);
+    pool.close();
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pool.waitUntilIdle(100ms)) << "both still wait at the gate";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 100ms);
+    held.unlock();
+    EXPECT_TRUE(pool.waitUntilIdle(5s));
+    EXPECT_EQ(owned.use_count(), 1) << "the work's captures are released by then";
+}
+
 TEST(timerQueueTest, runsEachFunctionAtItsTimeInOrderAndNothingAfterClose) {
     timerQueue timers;
     std::mutex mu;
