@@ -177,7 +177,8 @@ struct windowFacts {
 
 const windowFacts& factsOf(HWND window, DWORD pid) {
     thread_local windowFacts last;
-    if (last.window == window && last.processId == pid && pid != 0) return last;
+    // A start time that could not be read is asked again at the next look.
+    if (last.window == window && last.processId == pid && pid != 0 && last.processStart != 0) return last;
     last = {window, pid, windowClass(window)};
     last.shell = isShellWindow(window, last.className);
     last.processStart = pid ? processStartTime(pid) : 0;
