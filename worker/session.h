@@ -140,7 +140,6 @@ private:
     std::optional<workerCue> lastCue_;
     std::int64_t lastCueAt_ = 0;
     std::int64_t frames_ = 0;
-    std::string engine_ = "warming";
-    engineTrace engineTrace_;
+    engineTrace engine_;  // the recognition engine's status, as told
     traceBatcher trace_;
 };
