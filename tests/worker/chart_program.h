@@ -23,6 +23,13 @@ inline bool chartAnswers(HWND window, UINT limit = 200) {
     return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, limit, &ignored) != 0;
 }
 
+// Asks `done` every 10 ms until it holds, at most `limit`; its last answer.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    for (auto until = GetTickCount64() + static_cast<ULONGLONG>(limit.count()); GetTickCount64() < until; Sleep(10))
+        if (done()) return true;
+    return done();
+}
+
 class chartProgram {
 public:
     // Starts the program with its chart's client area at `client` (screen pixels) and waits
@@ -39,7 +46,7 @@ public:
         process_ = ownedHandle(pi.hProcess);
         CloseHandle(pi.hThread);
         pid = pi.dwProcessId;
-        waitUntil(
+        waitFor(
             [&] {
                 chart = windowOfClass(L"PelloraChartStandIn");
                 cover = windowOfClass(L"PelloraChartCover");
@@ -63,7 +70,7 @@ public:
     bool takeForeground(HWND window = nullptr, const std::function<void()>& pump = {}) {
         if (!window) window = chart;
         PostMessageW(window, chartTakeForeground, 0, 0);
-        return waitUntil(
+        return waitFor(
             [&] {
                 if (pump) pump();
                 return GetForegroundWindow() == window;
@@ -86,12 +93,6 @@ public:
     DWORD pid = 0;
 
 private:
-    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        for (auto until = GetTickCount64() + static_cast<ULONGLONG>(limit.count()); GetTickCount64() < until; Sleep(10))
-            if (done()) return true;
-        return done();
-    }
-
     HWND windowOfClass(const wchar_t* cls) const {
         for (HWND w = FindWindowExW(nullptr, nullptr, cls, nullptr); w; w = FindWindowExW(nullptr, w, cls, nullptr)) {
             DWORD owner = 0;

@@ -49,13 +49,6 @@ Continue AREDS2 supplement; return in 6 months.
 Seen by the technician; drops given at 10:40
 )";
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    for (auto until = steady_clock::now() + limit; steady_clock::now() < until; Sleep(20))
-        if (done()) return true;
-    return done();
-}
-
-
 // Settings for a worker whose host is some other program: windows of this test count as the worker's.
 chartDiscoverySettings otherHost() {
     chartDiscoverySettings s;
