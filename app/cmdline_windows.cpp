@@ -192,17 +192,3 @@ void focusExistingWindow() {
     PostMessageW(hwnd, WM_APP_ATTENTION, 0, 0);
 }
 
-std::string exeDir() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return ".";
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    auto slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? "." : narrow(std::wstring_view(path).substr(0, slash));
-}

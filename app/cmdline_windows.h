@@ -16,6 +16,3 @@ bool acquireSingleInstance();
 
 // Brings the first instance's window forward (waits up to about five seconds for it).
 void focusExistingWindow();
-
-// The folder of the running executable, or "." when it cannot be found.
-std::string exeDir();

@@ -22,5 +22,5 @@ configSource policySource() {
 std::vector<configSource> configSources() {
     configSource policy = policySource();
     if (!policy.Data.empty()) return {policy};
-    return {fileSource(joinPath(exeDir(), "config.json"))};
+    return {fileSource(joinPath(programFolder().value_or("."), "config.json"))};
 }

@@ -11,14 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalog_lease.h"
 #include "reader_web.h"
-
-// Wall-clock time as the catalog lease and cue expiry measure it.
-using readerWallTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 inline constexpr std::size_t readerMaxConfigText = 1048576;
 inline constexpr std::int64_t readerMaxSafeInteger = 9007199254740991;  // 2^53 - 1
-inline constexpr std::chrono::minutes readerCatalogLease{30};
 inline constexpr std::chrono::milliseconds readerMaxCueLifetime{8000};
 inline constexpr std::size_t readerMaxProductsPerRule = 20000;
 
@@ -75,24 +72,9 @@ std::optional<readerCue> validateReaderCue(bool paused, readerWallTime now, cons
 std::optional<readerCue> validateReaderRuleEligibility(readerWallTime now, const readerConfig& config,
                                                        const readerCue& cue);
 
-// An RFC 3339 date-time as seconds and nanoseconds since the Unix epoch (years 0000 to
-// 9999, so the seconds always fit).
-struct readerTimestamp {
-    std::int64_t seconds = 0;
-    std::int32_t nanoseconds = 0;
-};
-std::optional<readerTimestamp> parseRFC3339(std::string_view text);
-
-// Parses, is not later than now and lies less than 30 minutes before it.
-bool readerFetchedAtFresh(std::string_view fetchedAt, readerWallTime now);
-// Does not parse, or lies 30 minutes or more before now (the tick's lease check; a time
-// in the future does not expire there).
-bool readerCatalogExpired(std::string_view fetchedAt, readerWallTime now);
-
 // "^[A-Za-z0-9._:-]{1,128}$"
 bool readerContextIDValid(std::string_view id);
 
 // The worker's `reason`: one of the four reasons the host keeps, else "none".
 std::string readerReason(const nlohmann::json& value);
 
-std::int64_t readerUnixMilliseconds(readerWallTime t);

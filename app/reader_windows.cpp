@@ -12,13 +12,6 @@
 
 namespace {
 
-std::string exeFolder() {
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    std::string text = narrow(path);
-    return text.substr(0, text.find_last_of("\\/"));
-}
-
 bool systemRandom(std::span<std::uint8_t> bytes) {
     return BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }
@@ -30,7 +23,7 @@ readerHostSettings makeReaderHostSettings(readerPost post, std::shared_ptr<appLo
     s.environment = buildEnvironment;
     s.version = buildVersion;
     s.manifestDigest = readerManifestDigest;
-    s.bundle = exeFolder() + "\\reader";
+    s.bundle = programFolder().value_or(".") + "\\reader";
     s.env = processEnvironment;
     s.steadyNow = [] { return std::chrono::steady_clock::now(); };
     s.wallNow = [] { return readerWallTime(std::chrono::system_clock::now()); };

@@ -43,19 +43,6 @@ std::string joinFolder(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-result<std::string> runningExecutablePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return lastSystemError();
-        if (n < path.size()) {
-            path.resize(n);
-            return narrow(path);
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 result<std::string> resolveLinks(const std::string& path) {
     HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -91,7 +78,7 @@ bool installedCopy(const std::string& exePath, const std::string& environmentSuf
 }
 
 bool installedReader() {
-    auto exe = runningExecutablePath();
+    auto exe = programPath();
     return exe && installedCopy(*exe, environmentSuffix());
 }
 
@@ -102,7 +89,7 @@ bool startupRegistry::installed() {
     return exe && installedCopy(*exe, suffix_);
 }
 
-result<std::string> startupRegistry::executablePath() { return runningExecutablePath(); }
+result<std::string> startupRegistry::executablePath() { return programPath(); }
 
 LSTATUS startupRegistry::writeRunValue(HKEY run, const std::string& command) {
     std::wstring data = wide(command);

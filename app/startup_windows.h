@@ -55,5 +55,3 @@ bool installedCopy(const std::string& exePath, const std::string& environmentSuf
 bool installedReader();
 // The path with links resolved, in plain drive or network form.
 result<std::string> resolveLinks(const std::string& path);
-// The running executable's full path.
-result<std::string> runningExecutablePath();

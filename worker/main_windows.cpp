@@ -17,6 +17,7 @@
 #include "session.h"
 #include "sha256.h"
 #include "utf.h"
+#include "win32_windows.h"
 #include "worker_io_windows.h"
 
 namespace {
@@ -44,29 +45,14 @@ void becomeDpiAware() {
 }
 
 // The folder of this program, where the bundle keeps onnxruntime.dll beside it.
-std::string programFolder() {
-    std::vector<wchar_t> path(MAX_PATH);
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            std::u16string text(reinterpret_cast<const char16_t*>(path.data()), n);
-            auto slash = text.find_last_of(u"\\/");
-            return utf8(slash == std::u16string::npos ? std::u16string() : text.substr(0, slash));
-        }
-        if (path.size() >= 32768) return {};
-        path.resize(path.size() * 2);
-    }
-}
-
 // The recognition engine: ONNX Runtime beside the program, the models in the folder the
 // host names with --ocr-root.
 ocrEngineOpener engineOpener(const workerArguments& args) {
     return [root = args.ocrRoot]() -> result<std::unique_ptr<ocrEngine>> {
         if (root.empty()) return fail("no recognition folder given");
-        std::string folder = programFolder();
-        if (folder.empty()) return fail("the program's folder is unknown");
-        return openOnnxEngine(folder + "\\onnxruntime.dll", root, workerRecognitionThreads);
+        auto folder = programFolder();
+        if (!folder) return fail("the program's folder is unknown");
+        return openOnnxEngine(*folder + "\\onnxruntime.dll", root, workerRecognitionThreads);
     };
 }
 

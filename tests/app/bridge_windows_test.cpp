@@ -22,13 +22,6 @@ std::string freshPipeName(std::string_view label) {
     return R"(\\.\pipe\Tallwyn.Pellora.BridgeTest.)" + std::string(label) + "." + std::to_string(rd());
 }
 
-std::string exeFolder() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::string text = narrow(std::wstring_view(path, n));
-    return text.substr(0, text.find_last_of("\\/"));
-}
-
 // The payloads a test server delivered, in order.
 struct deliveries {
     std::mutex mu;
@@ -51,7 +44,7 @@ struct deliveries {
 std::string sendFromClientProcess(const std::string& pipe, std::string_view message, const testFolder& folder) {
     std::string messageFile = folder.file("message"), replyFile = folder.file("reply");
     EXPECT_TRUE(writeWholeFile(messageFile, message));
-    std::wstring cmd = L"\"" + wide(exeFolder() + "\\pipetool.exe") + L"\" send \"" + wide(pipe) + L"\" \"" +
+    std::wstring cmd = L"\"" + wide(*programFolder() + "\\pipetool.exe") + L"\" send \"" + wide(pipe) + L"\" \"" +
                        wide(messageFile) + L"\" \"" + wide(replyFile) + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;

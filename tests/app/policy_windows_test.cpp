@@ -55,7 +55,7 @@ TEST_F(policyTest, readsTheStringValueAsWritten) {
 TEST_F(policyTest, policyReplacesConfigFile) {
     auto sources = configSources();
     ASSERT_EQ(sources.size(), 1u);
-    EXPECT_EQ(sources[0].Name, joinPath(exeDir(), "config.json"));
+    EXPECT_EQ(sources[0].Name, joinPath(programFolder().value_or("."), "config.json"));
 
     writeText(REG_SZ, L"{\"startCompact\":false}");
     sources = configSources();

@@ -67,7 +67,7 @@ protected:
 TEST_F(startupTest, turningOnWritesRunEntryAndChoice) {
     EXPECT_EQ(startupState(reg), (startupSetting{false, true}));  // no key yet
     EXPECT_EQ(setStartup(reg, true), (startupSetting{true, true}));
-    EXPECT_EQ(runEntry(), "\"" + *runningExecutablePath() + "\" --background");
+    EXPECT_EQ(runEntry(), "\"" + *programPath() + "\" --background");
     EXPECT_EQ(readFlag(reg.readerKey()), DWORD{1});
     EXPECT_EQ(startupState(reg), (startupSetting{true, true}));
 
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(startupTest, missingInstallerRecordsMeanNotInstalled) {
-    EXPECT_FALSE(installedCopy(*runningExecutablePath(), suffix));
+    EXPECT_FALSE(installedCopy(*programPath(), suffix));
 }
 
 }  // namespace

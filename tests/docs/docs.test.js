@@ -36,7 +36,7 @@ const BUILD_OUTPUTS = [
 const AWAITED = [];
 
 // Where names and texts are looked up.
-const SOURCE_FOLDERS = ['app', 'ui/js', 'cmake', 'tools', 'tests', 'bench', 'installer', 'worker', 'res'];
+const SOURCE_FOLDERS = ['app', 'base', 'ui/js', 'cmake', 'tools', 'tests', 'bench', 'installer', 'worker', 'res'];
 const SOURCE_FILES = ['Makefile', 'CMakeLists.txt', 'package.json', '.ci/run'];
 const PROGRAM_TEXT_FOLDERS = ['app', 'ui/js', 'tools', 'cmake'];
 const REPO_PATH = /^(?:app|ui|tests|tools|bench|cmake|installer|res|worker|docs|build|\.ci)(?:\/|$)/;

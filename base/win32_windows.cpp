@@ -37,6 +37,28 @@ int messageBox(std::string_view text, std::string_view title, UINT icon, HWND ow
     return MessageBoxW(owner, wide(text).c_str(), wide(title).c_str(), icon);
 }
 
+result<std::string> programPath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return lastSystemError();
+        if (n < path.size()) {
+            path.resize(n);
+            return narrow(path);
+        }
+        if (path.size() >= 32768) return fail("the program's path is too long");
+        path.resize(path.size() * 2);
+    }
+}
+
+result<std::string> programFolder() {
+    auto path = programPath();
+    if (!path) return path;
+    auto slash = path->find_last_of("\\/");
+    if (slash == std::string::npos) return fail("the program's path names no folder");
+    return path->substr(0, slash);
+}
+
 std::string stackTrace() {
     void* frames[48];
     USHORT count = RtlCaptureStackBackTrace(1, 48, frames, nullptr);

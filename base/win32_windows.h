@@ -19,6 +19,10 @@ std::string systemErrorText(DWORD code);
 // The last system call's failure (GetLastError) as an error value.
 std::unexpected<error> lastSystemError();
 
+// The running program's executable, and the folder that holds it (no trailing separator).
+result<std::string> programPath();
+result<std::string> programFolder();
+
 // Releases memory the system allocated with LocalAlloc.
 struct localFree {
     void operator()(void* p) const { LocalFree(p); }
