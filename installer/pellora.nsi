@@ -13,7 +13,9 @@
 ; The setup removes only files it installed: each install writes the install log, the list of
 ; its files and folders, into the program folder, and an upgrade or uninstall removes what
 ; that log names. It installs only into an empty folder or over an earlier install of the
-; same environment, and never writes into a `reader` folder that is not its own.
+; same environment, and never writes into a `reader` folder that is not its own. Outside the
+; user's profile it makes the program folder the user's alone, and it refuses a folder that
+; other users may change.
 
 Unicode true
 Target amd64-unicode
