@@ -87,7 +87,7 @@ TEST_P(chartInFront, aMatchingChartGivesACueForItsClientArea) {
 
     // A hung chart: the worker keeps answering the host.
     PostMessageW(chart.chart, chartHang, 8000, 0);  // milliseconds
-    Sleep(300);
+    ASSERT_TRUE(waitFor([&] { return !chartAnswers(chart.chart, 50); }, 5s)) << "the chart hangs";
     std::size_t from = worker.seen();
     for (int serial = 1; serial <= 3; ++serial) {
         auto started = std::chrono::steady_clock::now();
@@ -146,7 +146,8 @@ TEST(readerWorkerProcess, readsThePaintedBlockBesideTheExposedTextOrGoesOnWithou
         // again once it was read.
         bool recognizing = std::string(c.engine) == "ready";
         std::size_t from = recognizing ? worker.seen() : 0;
-        Sleep(4000);  // another reading of the unchanged chart, and a repeated cue
+        // The unchanged chart is read again before its cue is sent again.
+        EXPECT_TRUE(worker.next(ofType("cue"), 15s, worker.seen())) << "a repeated cue";
         for (const json& e : worker.events(ofType("cue"), from)) EXPECT_EQ(e["ruleIds"], c.rules);
         bool noted = worker.next([](const json& e) { return e.value("code", "") == "READER_FULL_INVALID_OCR"; }, 0ms).has_value();
         EXPECT_EQ(noted, !recognizing) << "the chart was read without recognition";
