@@ -9,9 +9,9 @@ make_setup plain
 make_setup bundle-old Pellora.Reader.exe old-model.onnx
 make_setup bundle-new Pellora.Reader.exe models/new.onnx
 
-# Folders: I and J program folders of our choosing, P a folder of other files, D the default;
-# S is the Start-menu shortcut.
-declare -A folder_w=([I]='C:\Apps\Pellora' [J]='C:\Apps\Moved' [P]='C:\Projects' [D]="$install_w" [S]="$shortcut_w")
+# Folders: I and J program folders of our choosing in A, P a folder of other files, D the
+# default; S is the Start-menu shortcut.
+declare -A folder_w=([I]='C:\Apps\Pellora' [J]='C:\Apps\Moved' [A]='C:\Apps' [P]='C:\Projects' [D]="$install_w" [S]="$shortcut_w")
 # A folder's path, or a path below it ("I/reader/x"), as a Unix path.
 case_path() {
   local sym=${1%%/*} rest=
@@ -105,7 +105,7 @@ a Pellora.exe without the record or a log is refused|unrelated P; program P; ins
 another environment's install is refused|unrelated P; program P; other-log P; install plain P 2|none|P/Pellora.exe|P/Uninstall Pellora.exe
 upgrade and uninstall keep files the setup did not install|install plain I 0; unrelated I; install plain - 0; uninstall I|none||I/Pellora.exe,I/Uninstall Pellora.exe,I/Pellora-install.log,S
 the uninstaller run in place removes all but itself|install plain I 0; unrelated I; uninstall-here I 0|none|I/Uninstall Pellora.exe|I/Pellora.exe,I/Pellora-install.log,S
-a program folder made outside the profile is the user's alone|install plain I 0; private I|I|I/Pellora.exe|
+a program folder made outside the profile is the user's alone|install plain I 0; private I; private A|I|I/Pellora.exe|
 an existing folder that others may change is refused|open I; install plain I 2|none||I/Pellora.exe,I/Pellora-install.log
 an existing folder that others may only read is taken|readable I; install plain I 0|I|I/Pellora.exe|
 an install whose folder others may now change is not upgraded|install plain I 0; open I; install plain - 2|I|I/Pellora.exe,I/Pellora-install.log|
