@@ -13,7 +13,9 @@
 ; The setup removes only files it installed: each install writes the install log, the list of
 ; its files and folders, into the program folder, and an upgrade or uninstall removes what
 ; that log names. It installs only into an empty folder or over an earlier install of the
-; same environment, and never writes into a `reader` folder that is not its own.
+; same environment, and never writes into a `reader` folder that is not its own. Outside the
+; user's profile it makes the program folder the user's alone, and it refuses a folder that
+; other users may change.
 
 Unicode true
 Target amd64-unicode
@@ -67,6 +69,14 @@ AllowSkipFiles off
 !define SHORTCUT "$SMPROGRAMS\${TITLE}.lnk"
 !define WM_APP_QUIT 0x8003
 !define SYNCHRONIZE 0x00100000
+!define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+; Rights on a folder that let their holder change what is in it or who may: add files or
+; folders, delete children or itself, change its access list or owner, and the generic forms.
+!define FOLDER_CHANGE_RIGHTS 0x500D0046
+; Full control for the installing user, SYSTEM and Administrators, inherited by everything
+; below, and nothing inherited from above (the user's SID follows the first "S").
+!define PRIVATE_FOLDER_ACL_USER "D:P(A;OICI;FA;;;"
+!define PRIVATE_FOLDER_ACL_REST ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
 ; How long a running instance gets to close its reader and exit.
 !define QUIT_WAIT_MS 15000
 
@@ -99,6 +109,7 @@ Var entriesDir      ; the folder whose entries are being listed
 Var folderProblem   ; why the install folder is refused; empty when it is not
 Var installedEntries ; a file listing what the earlier install in $INSTDIR owns
 Var movedEntries    ; a file listing what the earlier install in another folder owns, or empty
+Var userSid         ; the installing user's SID as text, empty when it cannot be read
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -410,9 +421,47 @@ Function ${prefix}collectEntries
 FunctionEnd
 !macroend
 
+; Sets the error flag when the entry on the stack's top, or a folder on its way from the folder
+; below it, is a reparse point: a junction or link that would lead the removal elsewhere.
+!macro throughLinkFunction prefix
+Function ${prefix}throughLink
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  Push $4
+  StrLen $4 $0
+  StrCpy $1 "$0\$1"
+  StrCpy $3 0
+  ${Do}
+    System::Call 'kernel32::GetFileAttributesW(w r1) i .r2'
+    ${If} $2 <> -1
+      IntOp $2 $2 & ${FILE_ATTRIBUTE_REPARSE_POINT}
+      ${If} $2 <> 0
+        StrCpy $3 1
+        ${Break}
+      ${EndIf}
+    ${EndIf}
+    ${GetParent} $1 $1
+    StrLen $2 $1
+  ${LoopWhile} $2 > $4
+  ClearErrors
+  ${If} $3 = 1
+    SetErrors
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $0
+  Pop $1
+FunctionEnd
+!macroend
+
 ; Removes the entries listed in a file (the stack's top) from a folder (below it): every
-; file, then every folder left empty, the last listed first. Sets the error flag when a
-; listed file is still there afterwards.
+; file, then every folder left empty, the last listed first. An entry that a link now leads
+; elsewhere is left alone, and so is the running program itself (an uninstaller run in
+; place). Sets the error flag when another listed file is still there afterwards.
 !macro removeEntriesFunction prefix
 Function ${prefix}removeEntries
   Exch $1
@@ -435,12 +484,26 @@ Function ${prefix}removeEntries
     StrCpy $4 $3 5
     ${If} $4 S== "file "
       StrCpy $4 $3 "" 5
+    ${Else}
+      StrCpy $4 $3 "" 7
+    ${EndIf}
+    Push $0
+    Push $4
+    Call ${prefix}throughLink
+    ${If} ${Errors}
+      DetailPrint "Left $0\$4 alone: it is now a link to another place."
+      ${Continue}
+    ${EndIf}
+    StrCpy $3 $3 5
+    ${If} $3 S== "file "
+      ${If} "$0\$4" == $EXEPATH
+        ${Continue}
+      ${EndIf}
       Delete "$0\$4"
       ${If} ${FileExists} "$0\$4"
         StrCpy $5 1
       ${EndIf}
     ${Else}
-      StrCpy $4 $3 "" 7
       Push $4
     ${EndIf}
   ${Loop}
@@ -490,6 +553,7 @@ FunctionEnd
   !insertmacro listManifestFileFunction "${prefix}"
   !insertmacro listFolderFunction "${prefix}"
   !insertmacro collectEntriesFunction "${prefix}"
+  !insertmacro throughLinkFunction "${prefix}"
   !insertmacro removeEntriesFunction "${prefix}"
   !insertmacro removeEmptyProgramFolderFunction "${prefix}"
 !macroend
@@ -500,6 +564,7 @@ FunctionEnd
 
 Function .onInit
   InitPluginsDir
+  Call readUserSid
   ReadRegStr $previousDir HKCU "${APP_KEY}" "InstallDir"
   ; A record naming a folder that holds no install (removed by hand, or never one) is not followed.
   ${If} $previousDir != ""
@@ -537,6 +602,218 @@ Function defaultInstallFolder
   Pop $0
 FunctionEnd
 
+; ---- who may change the program folder ----
+
+Function readUserSid
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $userSid ""
+  System::Call 'kernel32::GetCurrentProcess() p .r0'
+  System::Call 'advapi32::OpenProcessToken(p r0, i 8, *p .r1) i .r2'
+  ${If} $2 <> 0
+    System::Alloc 512
+    Pop $0
+    System::Call 'advapi32::GetTokenInformation(p r1, i 1, p r0, i 512, *i .r2) i .r2'
+    ${If} $2 <> 0
+      System::Call '*$0(p .r2)'
+      Push $2
+      Call sidText
+      Pop $userSid
+    ${EndIf}
+    System::Free $0
+    System::Call 'kernel32::CloseHandle(p r1)'
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The SID at the address on the stack as text ("S-1-5-18"), empty when it cannot be read.
+Function sidText
+  Exch $0
+  Push $1
+  Push $2
+  System::Call 'advapi32::ConvertSidToStringSidW(p r0, *p .r1) i .r2'
+  StrCpy $0 ""
+  ${If} $2 <> 0
+    System::Call 'kernel32::lstrcpynW(w .r0, p r1, i ${NSIS_MAX_STRLEN}) p'
+    System::Call 'kernel32::LocalFree(p r1) p'
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; 1 when the SID at the address on the stack may hold the program folder: the installing
+; user, SYSTEM, Administrators, TrustedInstaller, or the owner placeholders; else 0.
+Function trustedSid
+  Call sidText
+  Exch $0
+  ${If} $0 == ""
+    StrCpy $0 0
+  ${ElseIf} $0 == $userSid
+  ${OrIf} $0 == "S-1-5-18"
+  ${OrIf} $0 == "S-1-5-32-544"
+  ${OrIf} $0 == "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
+  ${OrIf} $0 == "S-1-3-0"
+  ${OrIf} $0 == "S-1-3-4"
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+  Exch $0
+FunctionEnd
+
+; 1 when someone other than the installing user, SYSTEM and Administrators owns the folder on
+; the stack or may change what is in it (or its access list cannot be read); else 0.
+Function openToOthers
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  StrCpy $7 1
+  System::Call 'advapi32::GetNamedSecurityInfoW(w r0, i 1, i 5, *p .r1, p 0, *p .r2, p 0, *p .r3) i .r4'
+  ${If} $4 = 0
+    Push $1
+    Call trustedSid
+    Pop $7
+    IntOp $7 1 - $7
+    ${If} $2 P= 0
+      StrCpy $7 1  ; no access list: everyone may do anything
+    ${EndIf}
+    ${If} $7 = 0
+      System::Call '*(i, i, i) p .r5'
+      System::Call 'advapi32::GetAclInformation(p r2, p r5, i 12, i 2) i .r4'
+      System::Call '*$5(i .r6)'
+      System::Free $5
+      ${If} $4 = 0
+        StrCpy $7 1
+        StrCpy $6 0
+      ${EndIf}
+      StrCpy $1 0
+      ${DoWhile} $1 < $6
+        System::Call 'advapi32::GetAce(p r2, i r1, *p .r5) i .r4'
+        ${If} $4 = 0
+          StrCpy $7 1
+          ${Break}
+        ${EndIf}
+        ; ACE_HEADER (type, flags, size), then the mask and the SID of an allowing entry
+        System::Call '*$5(&i1 .r4, &i1, &i2, i .r0)'
+        IntOp $0 $0 & ${FOLDER_CHANGE_RIGHTS}
+        ${If} $4 = 0
+        ${AndIf} $0 <> 0
+          IntPtrOp $5 $5 + 8
+          Push $5
+          Call trustedSid
+          Pop $4
+          ${If} $4 = 0
+            StrCpy $7 1
+            ${Break}
+          ${EndIf}
+        ${EndIf}
+        IntOp $1 $1 + 1
+      ${Loop}
+    ${EndIf}
+    System::Call 'kernel32::LocalFree(p r3) p'
+  ${EndIf}
+  StrCpy $0 $7
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; 1 when $INSTDIR is inside the user's own profile folder, whose access list keeps other
+; users out; else 0.
+Function installInProfile
+  Push $0
+  Push $1
+  System::Call 'kernel32::GetFullPathNameW(w "$INSTDIR", i ${NSIS_MAX_STRLEN}, w .r0, p 0) i'
+  StrLen $1 "$PROFILE\"
+  StrCpy $0 $0 $1
+  ${If} $0 == "$PROFILE\"
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Creates $INSTDIR, and each missing folder above it, with the private access list (outside
+; the profile, where a new folder would take its parent's, which may let every user of the
+; computer change it). Sets the error flag when a folder could not be made.
+Function createProgramFolder
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Call installInProfile
+  Pop $0
+  ${If} ${FileExists} "$INSTDIR\*.*"
+  ${OrIf} $0 = 1
+    ClearErrors
+    CreateDirectory "$INSTDIR"
+  ${Else}
+    Push "|"
+    StrCpy $0 $INSTDIR
+    ${DoUntil} ${FileExists} "$0\*.*"
+      Push $0
+      ${GetParent} $0 $1
+      ${If} $1 == ""
+        ${Break}
+      ${EndIf}
+      StrCpy $0 $1
+    ${Loop}
+    StrCpy $3 0
+    ${If} $userSid == ""
+      StrCpy $3 1
+    ${Else}
+      System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${PRIVATE_FOLDER_ACL_USER}$userSid${PRIVATE_FOLDER_ACL_REST}", i 1, *p .r1, p 0) i .r2'
+      ${If} $2 = 0
+        StrCpy $3 1
+      ${EndIf}
+    ${EndIf}
+    ${If} $3 = 0
+      ; SECURITY_ATTRIBUTES: its size, the descriptor, no inheriting of handles
+      System::Call '*(i 24, i 0, p r1, i 0, i 0) p .r2'
+    ${EndIf}
+    ${Do}
+      Pop $0
+      ${If} $0 S== "|"
+        ${Break}
+      ${EndIf}
+      ${If} $3 = 0
+        System::Call 'kernel32::CreateDirectoryW(w r0, p r2) i .r1'
+        ${IfNot} ${FileExists} "$0\*.*"
+          StrCpy $3 1
+        ${EndIf}
+      ${EndIf}
+    ${Loop}
+    ClearErrors
+    ${If} $3 = 1
+      SetErrors
+    ${Else}
+      System::Call '*$2(i, i, p .r1)'
+      System::Call 'kernel32::LocalFree(p r1) p'
+      System::Free $2
+    ${EndIf}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 Function skipFolderOnUpgrade
   ${If} $previousDir != ""
     Abort
@@ -563,6 +840,22 @@ Function checkInstallFolder
     Call collectEntries
     FileClose $logHandle
   ${EndIf}
+  ; Files that other users may change would be run as the installing user.
+  ${If} $folderProblem == ""
+  ${AndIf} ${FileExists} "$INSTDIR\*.*"
+    Push "$INSTDIR"
+    Call openToOthers
+    Pop $0
+    ${If} $0 <> 1
+    ${AndIf} ${FileExists} "$INSTDIR\reader\*.*"
+      Push "$INSTDIR\reader"
+      Call openToOthers
+      Pop $0
+    ${EndIf}
+    ${If} $0 = 1
+      StrCpy $folderProblem "Other users of this computer can change the files in $INSTDIR. Setup installs ${TITLE} only into a folder that only you, SYSTEM and the administrators can change; choose another folder."
+    ${EndIf}
+  ${EndIf}
   !ifdef BUNDLE
     ${If} $folderProblem == ""
     ${AndIf} ${FileExists} "$INSTDIR\reader"
@@ -571,6 +864,12 @@ Function checkInstallFolder
       Pop $0
       ${If} $0 != 1
         StrCpy $folderProblem "$INSTDIR\reader is not part of the install of ${TITLE} in $INSTDIR, and setup would have to replace it. Move it elsewhere, then run setup again."
+      ${Else}
+        System::Call 'kernel32::GetFileAttributesW(w "$INSTDIR\reader") i .r0'
+        IntOp $0 $0 & ${FILE_ATTRIBUTE_REPARSE_POINT}
+        ${If} $0 <> 0
+          StrCpy $folderProblem "$INSTDIR\reader is a link to another place, and setup would have to write through it. Remove the link, then run setup again."
+        ${EndIf}
       ${EndIf}
     ${EndIf}
   !endif
@@ -749,9 +1048,11 @@ Section "Pellora" mainSection
 
   ; Until the new files are in, the log names the earlier install's files too, so that an
   ; install stopped half-way leaves nothing of its own unrecorded.
-  CreateDirectory "$INSTDIR"
-  Push $installedEntries
-  Call writeInstallLog
+  Call createProgramFolder
+  ${IfNot} ${Errors}
+    Push $installedEntries
+    Call writeInstallLog
+  ${EndIf}
   ${If} ${Errors}
     MessageBox MB_OK|MB_ICONSTOP "Setup could not write to $INSTDIR." /SD IDOK
     Abort "Setup could not write to $INSTDIR."

@@ -50,6 +50,13 @@ public:
         return inputClosed_;
     }
 
+    // Whether the shell has taken every byte the browser wrote and waits for more: whatever
+    // they said has been handled on its reading thread.
+    bool drained() {
+        std::lock_guard lock(mu_);
+        return incoming_.empty() && readersWaiting_ > 0;
+    }
+
 private:
     friend class fakeTransport;
     std::mutex mu_;
@@ -59,6 +66,7 @@ private:
     std::deque<std::string> incoming_;
     bool ended_ = false;
     bool inputClosed_ = false;
+    int readersWaiting_ = 0;
 };
 
 class fakeTransport final : public devtoolsTransport {
@@ -82,7 +90,9 @@ public:
 
     result<std::size_t> read(char* buffer, std::size_t size) override {
         std::unique_lock lock(pipe_->mu_);
+        ++pipe_->readersWaiting_;
         pipe_->cv_.wait(lock, [&] { return !pipe_->incoming_.empty() || pipe_->ended_; });
+        --pipe_->readersWaiting_;
         if (pipe_->incoming_.empty()) return std::size_t{0};
         std::string& front = pipe_->incoming_.front();
         std::size_t n = std::min(size, front.size());

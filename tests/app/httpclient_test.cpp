@@ -313,6 +313,13 @@ protected:
     std::shared_ptr<nativeHTTP> client = std::make_shared<nativeHTTP>(log, liveRules(), transport);
 
     std::string logText() { return readWholeFile(log->path()).value_or(""); }
+    // A request answered by its exchange, once its log line is written: each request's line
+    // then comes before the next one's.
+    result<HTTPResponse> ask(const HTTPRequest& req) {
+        auto answer = client->Do(req);
+        EXPECT_TRUE(client->waitForRequests(10s)) << "the request's work ended";
+        return answer;
+    }
 };
 
 TEST_F(nativeHTTPTest, answersAnyStatusAndLogsWithoutQueryOrIdentifiers) {
@@ -344,25 +351,26 @@ TEST_F(nativeHTTPTest, failuresReachThePageAsFixedTexts) {
     transport->answers["https://api.example.test/stall"] = {.sendFails = failureKind::timeout};
     transport->answers["https://api.example.test/tls"] = {.sendFails = failureKind::transport};
     transport->answers["https://api.example.test/cut"] = {.readFails = failureKind::transport};
-    EXPECT_EQ(client->Do({"https://api.example.test/stall"}).error().text, "network request failed");
-    EXPECT_EQ(client->Do({"https://api.example.test/tls", "delete"}).error().text, "network request failed");
-    EXPECT_EQ(client->Do({"https://api.example.test/cut"}).error().text, "network response could not be read");
-    EXPECT_TRUE(logShows(*log, R"(WARN  http GET api\.example\.test/stall failed after [0-9.hm]+s: timeout\n)"));
-    EXPECT_TRUE(logShows(*log, R"(WARN  http DELETE api\.example\.test/tls failed after [0-9.hm]+s: transport error\n$)"));
+    EXPECT_EQ(ask({"https://api.example.test/stall"}).error().text, "network request failed");
+    EXPECT_EQ(ask({"https://api.example.test/tls", "delete"}).error().text, "network request failed");
+    EXPECT_EQ(ask({"https://api.example.test/cut"}).error().text, "network response could not be read");
+    // An unread response leaves no line: the last one is still the failed exchange's.
+    EXPECT_TRUE(logShows(*log, R"(WARN  http GET api\.example\.test/stall failed after [0-9.hm]+s: timeout\n)"
+                               R"([^\n]*WARN  http DELETE api\.example\.test/tls failed after [0-9.hm]+s: transport error\n$)"));
 }
 
 TEST_F(nativeHTTPTest, followsTwoRedirectsButNotThree) {
     transport->answers["https://api.example.test/a"] = {302, "/b"};
     transport->answers["https://api.example.test/b"] = {302, "/c"};
     transport->answers["https://api.example.test/c"] = {200, "", "done"};
-    auto two = client->Do({"https://api.example.test/a"});
+    auto two = ask({"https://api.example.test/a"});
     ASSERT_TRUE(two);
     EXPECT_EQ(two->Body, "done");
     EXPECT_EQ(transport->sent.size(), 3u);
 
     transport->answers["https://api.example.test/c"] = {302, "/d"};
     transport->answers["https://api.example.test/d"] = {200, "", "too far"};
-    auto three = client->Do({"https://api.example.test/a"});
+    auto three = ask({"https://api.example.test/a"});
     ASSERT_FALSE(three);
     EXPECT_EQ(three.error().text, "network request failed");
     EXPECT_EQ(transport->sent.size(), 6u);  // /d was never asked for
@@ -393,9 +401,17 @@ struct heldStep {
     std::mutex mu;
     std::condition_variable cv;
     bool released = false;
+    int entered = 0;
     void wait() {
         std::unique_lock lock(mu);
+        ++entered;
+        cv.notify_all();
         cv.wait(lock, [&] { return released; });
+    }
+    // Whether n steps have come to the hold within the limit.
+    bool waitUntilEntered(int n, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, limit, [&] { return entered >= n; });
     }
     void release() {
         std::lock_guard lock(mu);
@@ -527,13 +543,12 @@ TEST_F(nativeHTTPTest, afterStopNothingReachesTheClosedQueueOrItsOwner) {
                        ++completions;
                        queue->onUI([raw, r] { raw->answered.push_back(r ? r->Body : r.error().text); });
                    });
-    std::this_thread::sleep_for(50ms);  // the first is on the wire, two wait for the worker
+    ASSERT_TRUE(held->waitUntilEntered(1, 10s)) << "the first is on the wire, two wait for the worker";
     one->stop();
     o->queue->close();
     o.reset();
     held->release();
-    for (int i = 0; i < 500 && sendsDone < 1; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(one->waitForRequests(10s)) << "the request on the wire ended";
     EXPECT_EQ(sendsDone.load(), 1);
     EXPECT_EQ(completions.load(), 1);
 }

@@ -82,6 +82,8 @@ public:
             if (m["method"] == method) out.push_back(m);
         return out;
     }
+    // Whether every message sent so far has been answered or held back.
+    bool caughtUp() { return answered_ == pipe->sent().size(); }
     void event(const std::string& method, const json& params, const std::string& session = "S1") {
         json m = {{"method", method}, {"params", params}};
         if (!session.empty()) m["sessionId"] = session;
@@ -101,15 +103,17 @@ private:
         return json::object();
     }
     void answerLoop() {
-        std::size_t answered = 0;
         while (!stop_) {
-            if (!pipe->waitSent(answered + 1, std::chrono::milliseconds(20))) continue;
+            if (!pipe->waitSent(answered_ + 1, std::chrono::milliseconds(20))) continue;
             auto sent = pipe->sent();
-            for (; answered < sent.size(); ++answered) {
-                const json& m = sent[answered];
-                std::lock_guard lock(mu_);
-                if (held_.contains(m["method"].get<std::string>())) waiting_.push_back(m);
-                else pipe->reply({{"id", m["id"]}, {"result", answerFor(m)}});
+            for (std::size_t i = answered_; i < sent.size(); ++i) {
+                const json& m = sent[i];
+                {
+                    std::lock_guard lock(mu_);
+                    if (held_.contains(m["method"].get<std::string>())) waiting_.push_back(m);
+                    else pipe->reply({{"id", m["id"]}, {"result", answerFor(m)}});
+                }
+                ++answered_;
             }
         }
     }
@@ -117,6 +121,7 @@ private:
     std::mutex mu_;
     std::set<std::string> held_;
     std::vector<json> waiting_;
+    std::atomic<std::size_t> answered_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -155,13 +160,17 @@ struct viewFixture {
         }
         return true;
     }
-    // Runs posted work until the browser has been sent n messages and nothing is left to run.
+    // Runs posted work until the browser has been sent n messages and nothing moves any more:
+    // every message answered (or held back), every answer and event handled, no work left.
     bool settle(std::size_t sent) {
         bool ok = runUntil([&] { return browser.pipe->sent().size() >= sent; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        while (parent->runOne()) {
-        }
-        return ok;
+        bool quiet = runUntil([&] {
+            bool still = browser.caughtUp() && browser.pipe->drained();
+            bool ran = false;
+            while (parent->runOne()) ran = true;
+            return still && !ran;
+        });
+        return ok && quiet;
     }
 };
 

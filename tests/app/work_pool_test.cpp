@@ -58,24 +58,42 @@ TEST(workPoolTest, fiveHundredTasksAllRunOnNoMoreThreadsThanGiven) {
 
 TEST(workPoolTest, closingDropsWaitingWorkAndIdleThreadsEnd) {
     const std::size_t before = baselineThreadCount();
-    std::atomic<int> ran{0};
-    std::mutex gate;
-    std::unique_lock held(gate);
+    // Shared with the work, which may still be finishing on the pool's threads after the test.
+    struct gate {
+        std::mutex mu;
+        std::condition_variable changed;
+        int started = 0, ran = 0;
+        bool open = false;
+    };
+    auto g = std::make_shared<gate>();
     {
         workPool pool(2, 50ms);
         for (int i = 0; i < 10; ++i)
-            pool.run([&] {
-                std::lock_guard wait(gate);
-                ++ran;
+            pool.run([g] {
+                std::unique_lock lock(g->mu);
+                ++g->started;
+                g->changed.notify_all();
+                g->changed.wait(lock, [&] { return g->open; });
+                ++g->ran;
+                g->changed.notify_all();
             });
-        std::this_thread::sleep_for(50ms);  // two of them are running and wait at the gate
+        std::unique_lock lock(g->mu);
+        ASSERT_TRUE(g->changed.wait_for(lock, 10s, [&] { return g->started == 2; })) << "two of them run and wait";
+        lock.unlock();
         pool.close();
-        pool.run([&] { ran += 100; });  // refused
+        pool.run([g] { g->ran += 100; });  // refused
     }
-    held.unlock();
-    for (int i = 0; i < 200 && processThreadCount() > before; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(ran.load(), 2);
-    EXPECT_LE(processThreadCount(), before);
+    std::unique_lock lock(g->mu);
+    g->open = true;
+    g->changed.notify_all();
+    EXPECT_TRUE(g->changed.wait_for(lock, 10s, [&] { return g->ran >= 2; }));
+    lock.unlock();
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (processThreadCount() > before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_LE(processThreadCount(), before) << "the idle threads ended";
+    lock.lock();
+    EXPECT_EQ(g->ran, 2);
+    EXPECT_EQ(g->started, 2) << "the waiting work was dropped";
 }
 
 TEST(workPoolTest, waitingUntilIdleEndsOnceTheRunningWorkAndItsCapturesAreGone) {

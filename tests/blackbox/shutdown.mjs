@@ -76,7 +76,11 @@ async function quitWhileBusy(round) {
       }
     }, server.base);
     const flooding = wineInBackground([pipetoolExe, 'flood', pipeName, messagePath, '6000']);
-    await sleep(1500);
+    // The quit comes once the pipe has taken a message and requests have been answered.
+    await until('the pipe and the requests to be busy', () => {
+      const since = logSince(logFile, from);
+      return since.some((l) => / bridge message accepted$/.test(l)) && since.some((l) => / http GET /.test(l));
+    }, 30000, 50);
     wine([wintoolExe, 'post', windowClass, String(0x8003)]);
     const code = await Promise.race([exited, sleep(40000).then(() => 'still running')]);
     const flood = await flooding;

@@ -18,11 +18,16 @@
 //   wintool process <exe path>          prints the resource counts of the process running that program,
 //                                       one "<name> <value> <how it was taken>" line each: handles,
 //                                       private (bytes), threads, gdi, user; exit 1 when none runs
+//   wintool acl <path>                  prints the owner and access list of a file or folder as SDDL
+//                                       ("O:...D:..."); exit 1 when it cannot be read
+//   wintool user-sid                    prints the SID of the user it runs as
 #include <windows.h>
 #include <objbase.h>
 #include <propidl.h>
 #include <propsys.h>
 #include <psapi.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -323,6 +328,35 @@ int printProcessCounts(const std::wstring& exePath) {
     return 0;
 }
 
+int printAcl(const wchar_t* path) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
+        return 1;
+    wchar_t* text = nullptr;
+    BOOL ok = ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr);
+    LocalFree(sd);
+    if (!ok) return 1;
+    std::printf("%s\n", narrowText(text).c_str());
+    LocalFree(text);
+    return 0;
+}
+
+int printUserSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 1;
+    alignas(8) unsigned char buffer[256];
+    DWORD size = 0;
+    BOOL got = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    wchar_t* text = nullptr;
+    if (!got || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return 1;
+    std::printf("%s\n", narrowText(text).c_str());
+    LocalFree(text);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -332,8 +366,10 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("%s\n", narrowText(cls).c_str());
         return 0;
     }
+    if (argc == 2 && std::wstring(argv[1]) == L"user-sid") return printUserSid();
     if (argc < 3) return 2;
     std::wstring cmd = argv[1];
+    if (cmd == L"acl") return printAcl(argv[2]);
     if (cmd == L"visible") {
         HWND h = FindWindowW(argv[2], nullptr);
         std::printf("%d\n", h && IsWindowVisible(h) ? 1 : 0);

@@ -187,6 +187,23 @@ TEST_F(sessionFixture, aCueIsSentAgainOnlyWhenItChangesOrBeforeItExpires) {
     }
 }
 
+// A cue's lifetime runs from its sending: a reading that took long, and a cue that the tick
+// sends again on an unchanged chart, do not shorten it.
+TEST_F(sessionFixture, aCueExpiresItsLifetimeAfterItIsSent) {
+    configure();
+    auto slow = readingOf("dry eye", now - 1500);  // the reading began 1.5 s before it ended
+    auto cue = lastCue(session.observe(chartInFront(), &slow, now));
+    ASSERT_FALSE(cue.is_null());
+    EXPECT_EQ(cue["expiresAt"], now + workerCueLifetimeMs) << "after a slow reading";
+    for (int resent = 1; resent <= 2; ++resent) {
+        now += workerCueLifetimeMs - workerCueRefreshMs;
+        auto again = lastCue(session.tick(now));
+        ASSERT_FALSE(again.is_null()) << "sent again by the tick, time " << resent;
+        EXPECT_EQ(again["expiresAt"], now + workerCueLifetimeMs) << "sent again by the tick, time " << resent;
+        EXPECT_TRUE(hostAccepts(again, now));
+    }
+}
+
 TEST_F(sessionFixture, stateFollowsWhatIsInFront) {
     configure();
     read("dry eye");
@@ -233,7 +250,14 @@ TEST_F(sessionFixture, chartResetAndPresentationAreEchoedAtOnce) {
     EXPECT_EQ(event(command(R"({"schemaVersion":1,"type":"presentation","serial":3,"held":true})").at(0)),
               json::parse(R"({"schemaVersion":1,"type":"presentation","epoch":0,"serial":3,"held":true})"))
         << "before a configuration too";
+    // A reset carries its own epoch back, whatever the worker's is.
+    EXPECT_EQ(event(command(R"({"schemaVersion":1,"type":"chart_reset","epoch":7,"serial":2})").at(0)),
+              json::parse(R"({"schemaVersion":1,"type":"chart_reset","epoch":7,"serial":2})"))
+        << "before a configuration";
     configure();
+    EXPECT_EQ(event(command(R"({"schemaVersion":1,"type":"chart_reset","epoch":40,"serial":4})").at(0)),
+              json::parse(R"({"schemaVersion":1,"type":"chart_reset","epoch":40,"serial":4})"))
+        << "an epoch before the worker's";
     auto cue = lastCue(read("dry eye"));
     auto lines = command(R"({"schemaVersion":1,"type":"chart_reset","epoch":41,"serial":9})");
     auto all = events(lines);

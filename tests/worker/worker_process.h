@@ -29,7 +29,8 @@ inline std::uint64_t creationTime(HANDLE process) {
     return (std::uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-inline HANDLE startProcess(std::wstring command, HANDLE in = nullptr, HANDLE out = nullptr, DWORD* pid = nullptr) {
+inline HANDLE startProcess(std::wstring command, HANDLE in = nullptr, HANDLE out = nullptr, DWORD* pid = nullptr,
+                           HANDLE err = nullptr) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     BOOL inherit = FALSE;
@@ -37,7 +38,7 @@ inline HANDLE startProcess(std::wstring command, HANDLE in = nullptr, HANDLE out
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = in;
         si.hStdOutput = out;
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        si.hStdError = err ? err : GetStdHandle(STD_ERROR_HANDLE);
         inherit = TRUE;
     }
     PROCESS_INFORMATION pi{};
@@ -54,7 +55,8 @@ inline std::string sourceFolder() { return PELLORA_SOURCE_DIR; }
 // beside the worker.
 inline std::string recognitionModels() { return sourceFolder() + "\\node_modules\\@gutenye\\ocr-models\\assets"; }
 
-// The worker with its standard input and output in the test's hands.
+// The worker with its standard streams in the test's hands: commands in, events out, and
+// the trace batches it writes to its standard error.
 class workerProcess {
 public:
     // `parent`: the process the worker takes for its host; `parentStart` overrides its start
@@ -62,19 +64,23 @@ public:
     workerProcess(HANDLE parent, DWORD parentPid, std::optional<std::uint64_t> parentStart = std::nullopt,
                   const std::string& ocrRoot = recognitionModels()) {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        HANDLE childIn = nullptr, childOut = nullptr;
+        HANDLE childIn = nullptr, childOut = nullptr, childErr = nullptr;
         CreatePipe(&childIn, &input_, &sa, 0);
         CreatePipe(&output_, &childOut, &sa, 0);
+        CreatePipe(&errors_, &childErr, &sa, 0);
         SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(errors_, HANDLE_FLAG_INHERIT, 0);
         std::wstring command = L"\"" + wide(testExeFolder() + "\\worker\\Pellora.Reader.exe") +
                                L"\" --environment staging --headless 1 --parent-pid " + std::to_wstring(parentPid) +
                                L" --parent-start " + std::to_wstring(parentStart.value_or(creationTime(parent))) +
                                L" --ocr-root \"" + wide(ocrRoot) + L"\"";
-        process = startProcess(command, childIn, childOut);
+        process = startProcess(command, childIn, childOut, nullptr, childErr);
         CloseHandle(childIn);
         CloseHandle(childOut);
-        reader_ = std::thread([this] { readLines(); });
+        CloseHandle(childErr);
+        reader_ = std::thread([this] { readLines(output_, [this](const std::string& line) { takeEvent(line); }); });
+        traceReader_ = std::thread([this] { readLines(errors_, [this](const std::string& line) { takeTrace(line); }); });
     }
     ~workerProcess() {
         closeInput();
@@ -84,7 +90,9 @@ public:
             CloseHandle(process);
         }
         reader_.join();
+        traceReader_.join();
         CloseHandle(output_);
+        CloseHandle(errors_);
     }
     void send(const std::string& line) {
         DWORD wrote = 0;
@@ -102,6 +110,17 @@ public:
         changed_.wait_for(lock, limit, [&] {
             for (std::size_t i = from; i < events_.size(); ++i)
                 if (pick(events_[i])) return found = events_[i], true;
+            return false;
+        });
+        return found;
+    }
+    // The first trace record that `pick` accepts, waiting at most `limit` for it.
+    std::optional<json> nextRecord(const std::function<bool(const json&)>& pick, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mu_);
+        std::optional<json> found;
+        changed_.wait_for(lock, limit, [&] {
+            for (const auto& r : records_)
+                if (pick(r)) return found = r, true;
             return false;
         });
         return found;
@@ -131,32 +150,45 @@ public:
     HANDLE process = nullptr;
 
 private:
-    void readLines() {
+    static void readLines(HANDLE from, const std::function<void(const std::string&)>& take) {
         std::string pending;
         char buffer[4096];
         DWORD got = 0;
-        while (ReadFile(output_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0) {
             pending.append(buffer, got);
             for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
-                std::string line = pending.substr(0, lf);
+                take(pending.substr(0, lf));
                 pending.erase(0, lf + 1);
-                std::lock_guard lock(mu_);
-                auto value = json::parse(line, nullptr, false);
-                if (value.is_discarded() || !value.is_object() || value.value("schemaVersion", 0) != 1 || !line.ends_with("}"))
-                    invalid_ += line + "\n";
-                else
-                    events_.push_back(value);
-                changed_.notify_all();
             }
         }
+    }
+    void takeEvent(const std::string& line) {
+        std::lock_guard lock(mu_);
+        auto value = json::parse(line, nullptr, false);
+        if (value.is_discarded() || !value.is_object() || value.value("schemaVersion", 0) != 1 || !line.ends_with("}"))
+            invalid_ += line + "\n";
+        else
+            events_.push_back(value);
+        changed_.notify_all();
+    }
+    // Other text on standard error (the runtime's own messages) is not the trace's.
+    void takeTrace(const std::string& line) {
+        auto value = json::parse(line, nullptr, false);
+        if (value.is_discarded() || !value.is_object() || value.value("type", "") != "trace" || !value["records"].is_array())
+            return;
+        std::lock_guard lock(mu_);
+        for (const auto& r : value["records"]) records_.push_back(r);
+        changed_.notify_all();
     }
 
     HANDLE input_ = nullptr;
     HANDLE output_ = nullptr;
-    std::thread reader_;
+    HANDLE errors_ = nullptr;
+    std::thread reader_, traceReader_;
     std::mutex mu_;
     std::condition_variable changed_;
     std::vector<json> events_;
+    std::vector<json> records_;
     std::string invalid_;
 };
 

@@ -87,7 +87,7 @@ TEST_P(chartInFront, aMatchingChartGivesACueForItsClientArea) {
 
     // A hung chart: the worker keeps answering the host.
     PostMessageW(chart.chart, chartHang, 8000, 0);  // milliseconds
-    Sleep(300);
+    ASSERT_TRUE(waitFor([&] { return !chartAnswers(chart.chart, 50); }, 5s)) << "the chart hangs";
     std::size_t from = worker.seen();
     for (int serial = 1; serial <= 3; ++serial) {
         auto started = std::chrono::steady_clock::now();
@@ -130,26 +130,39 @@ TEST(readerWorkerProcess, readsThePaintedBlockBesideTheExposedTextOrGoesOnWithou
         {"with the models", recognitionModels(), "ready", {"macular-amd", "dry-eye-disease"}},
         {"a recognition folder without models", folder.file("no-models"), "unavailable", {"macular-amd"}},
     };
+    auto recognizing = [](const recognitionCase& c) { return std::string(c.engine) == "ready"; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         chartProgram chart(Rect{200, 150, 1100, 850}, chartFile);
         ASSERT_TRUE(chart.chart);
         stand s;
+        auto started = std::chrono::steady_clock::now();
         workerProcess worker(s.host.process(), s.host.pid, std::nullopt, c.ocrRoot);
         ASSERT_TRUE(worker.next(ofType("ready"), 30s));
         ASSERT_TRUE(worker.next(engineIs(c.engine), 30s));
+        auto settled = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         worker.send(configureLine(4));
+        // The trace's "worker" record tells how long the models took to load, or that they failed.
+        auto told = worker.nextRecord([](const json& r) { return r.value("k", "") == "worker"; }, 15s);
+        ASSERT_TRUE(told) << "a worker record in the trace";
+        EXPECT_EQ((*told)["err"], recognizing(c) ? "none" : "ocr_initialization_failed");
+        if (recognizing(c)) {
+            EXPECT_GT((*told)["ocr_init_ms"], 0);
+            EXPECT_LE((*told)["ocr_init_ms"], settled.count());
+        } else {
+            EXPECT_EQ((*told)["ocr_init_ms"], -1);
+        }
         ASSERT_TRUE(chart.takeForeground());
         auto cue = worker.next([&](const json& e) { return e.value("type", "") == "cue" && e["ruleIds"] == c.rules; }, 15s);
         EXPECT_TRUE(cue) << "a cue for " << c.rules.dump();
         // Without recognition no cue ever carries the painted rule; with it, none loses it
         // again once it was read.
-        bool recognizing = std::string(c.engine) == "ready";
-        std::size_t from = recognizing ? worker.seen() : 0;
-        Sleep(4000);  // another reading of the unchanged chart, and a repeated cue
+        std::size_t from = recognizing(c) ? worker.seen() : 0;
+        // The unchanged chart is read again before its cue is sent again.
+        EXPECT_TRUE(worker.next(ofType("cue"), 15s, worker.seen())) << "a repeated cue";
         for (const json& e : worker.events(ofType("cue"), from)) EXPECT_EQ(e["ruleIds"], c.rules);
         bool noted = worker.next([](const json& e) { return e.value("code", "") == "READER_FULL_INVALID_OCR"; }, 0ms).has_value();
-        EXPECT_EQ(noted, !recognizing) << "the chart was read without recognition";
+        EXPECT_EQ(noted, !recognizing(c)) << "the chart was read without recognition";
         EXPECT_TRUE(worker.allLinesValid()) << worker.invalidLines();
     }
 }
