@@ -74,7 +74,7 @@ ocrSettings workerRecognitionSettings();
 // cores, and the program must stay quick while a chart is read.
 inline constexpr int workerRecognitionThreads = 2;
 
-using ocrEngineOpener = std::function<result<std::unique_ptr<ocrEngine>>()>;
+using ocrEngineOpener = std::function<std::expected<std::unique_ptr<ocrEngine>, ocrOpenFailure>()>;
 
 class textRecognizer {
 public:
@@ -86,6 +86,8 @@ public:
 
     ocrEngineState state() const;
     std::string unavailableReason() const;
+    // What kind of failure made it unavailable (none while it is not).
+    ocrEngineProblem unavailableProblem() const;
 
     // Hands a frame over and returns at once; a frame still waiting is replaced. False
     // when the frame equals the last one handed over (nothing to do).
@@ -105,6 +107,7 @@ private:
     mutable std::condition_variable changed_;
     ocrEngineState state_ = ocrEngineState::warming;
     std::string reason_;
+    ocrEngineProblem problem_ = ocrEngineProblem::none;
     bool stopping_ = false;
     std::optional<ocrFrame> pending_;
     std::uint64_t pendingHash_ = 0;

@@ -16,4 +16,7 @@
 // Painting is a message to the chart's program: one that does not answer within
 // `paintLimit` gets the screen copy, so a hung program never holds the capture. (Under Wine
 // a window cannot paint into another process's bitmap: there the screen copy is the frame.)
+// A client area wider or taller than the largest monitor is refused (the chart is then read
+// by its exposed text alone): the frame's one full-size copy is its RGB image, made
+// straight from the bitmap, and at the largest monitor it stays small.
 result<ocrFrame> captureClientArea(HWND window, std::chrono::milliseconds paintLimit = std::chrono::milliseconds(500));
