@@ -13,6 +13,21 @@
 
 using namespace workertest;
 
+// A chart window at the frame bound (8192 x 8192 client pixels) in front for a while: the
+// worker's peak working set then.
+bool hugeWindowPeak(workerProcess& worker) {
+    constexpr int side = 8192;  // the frame bound
+    chartProgram huge(Rect{0, 0, side, side}, sourceFolder() + "\\tests\\charts\\amd.chart");
+    if (!huge.chart || !huge.takeForeground()) return false;
+    Sleep(10000);
+    PROCESS_MEMORY_COUNTERS memory{};
+    GetProcessMemoryInfo(worker.process, &memory, sizeof memory);
+    std::printf("a chart window of %d x %d in front for 10 s: peak working set %.1f MB (goal <= 400 MB)\n", side,
+                side, memory.PeakWorkingSetSize / 1048576.0);
+    std::fflush(stdout);
+    return true;
+}
+
 int wmain(int argc, wchar_t** argv) {
     int rounds = argc > 1 ? _wtoi(argv[1]) : 20;
     int idleSeconds = argc > 2 ? _wtoi(argv[2]) : 60;
@@ -47,5 +62,5 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("watching an unchanged chart for %.0f s: working set %.1f MB, peak %.1f MB (goal <= 60 MB)\n", wall,
                 memory.WorkingSetSize / 1048576.0, memory.PeakWorkingSetSize / 1048576.0);
     std::fflush(stdout);
-    return 0;
+    return hugeWindowPeak(worker) ? 0 : 1;
 }
