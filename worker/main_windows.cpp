@@ -2,7 +2,6 @@
 // protocol. Started by Pellora.exe with its standard streams as pipes; ends when its
 // standard input closes or the host process ends.
 #include <windows.h>
-#include <bcrypt.h>
 #include <objbase.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "runtime_folder_windows.h"
 #include "session.h"
 #include "sha256.h"
+#include "system_calls_windows.h"
 #include "utf.h"
 #include "win32_windows.h"
 #include "worker_io_windows.h"
@@ -34,7 +34,7 @@ std::int64_t nowMs() {
 
 std::string randomSalt() {
     std::uint8_t bytes[32]{};
-    BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    systemRandom(bytes, sizeof bytes);
     return hexLower(bytes);
 }
 

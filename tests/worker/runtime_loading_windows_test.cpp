@@ -69,7 +69,7 @@ private:
 bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 TEST(readerRuntimeLoading, aDllAddedToTheBundleIsNeverLoadedAndAMissingImportIsNamed) {
-    nativeFirst overrides(L"dxgi,version,dbghelp=n,b");
+    nativeFirst overrides(L"dxgi,version,dbghelp,dwmapi,bcrypt=n,b");
     const struct loadingCase {
         const char* what;
         std::vector<std::string> planted;  // copies of the marking DLL, after the host's check
@@ -81,6 +81,7 @@ TEST(readerRuntimeLoading, aDllAddedToTheBundleIsNeverLoadedAndAMissingImportIsN
         {"dxgi.dll and version.dll added", {"dxgi.dll", "version.dll"}, {}, false, "unavailable"},
         {"a DLL the runtime imports added", {"dbghelp.dll"}, {}, false, "unavailable"},
         {"any file added", {"notes.txt"}, {}, false, "unavailable"},
+        {"DLLs the worker itself uses added", {"dwmapi.dll", "bcrypt.dll"}, {}, false, "unavailable"},
         {"dxgi.dll and version.dll listed beside the runtime", {"dxgi.dll", "version.dll"}, {"dxgi.dll", "version.dll"},
          false, "ready"},
         {"the runtime needs a DLL the machine lacks", {}, {}, true, "unavailable"},
