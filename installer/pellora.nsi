@@ -731,7 +731,7 @@ Function warnWithoutVisualCppRuntime
   SetRegView default
   ${If} $0 != 1
     DetailPrint "The Microsoft Visual C++ Redistributable for Visual Studio 2015-2022 (x64) is not installed."
-    MessageBox MB_OK|MB_ICONINFORMATION "Text recognition needs the Microsoft Visual C++ Redistributable for Visual Studio 2015-2022 (x64), which is not installed on this computer. ${TITLE} is installed and reads the text a chart shows to other programs; install the redistributable to have text a chart only paints read too." /SD IDOK
+    MessageBox MB_OK|MB_ICONINFORMATION "Text recognition needs the Microsoft Visual C++ Redistributable for Visual Studio 2015-2022 (x64), which is not installed on this computer. Pellora is installed and reads the text a chart shows to other programs; install the redistributable to have text a chart only paints read too." /SD IDOK
   ${EndIf}
 FunctionEnd
 !endif
