@@ -76,6 +76,7 @@ TEST(readerRuntimeLoading, aDllAddedToTheBundleIsNeverLoadedAndAMissingImportIsN
         std::vector<std::string> listed;   // of them, those the manifest lists
         bool brokenImport;
         const char* engine;
+        bool afterReady = false;           // planted once the runtime is loaded, then a chart is read
     } cases[] = {
         {"as built", {}, {}, false, "ready"},
         {"dxgi.dll and version.dll added", {"dxgi.dll", "version.dll"}, {}, false, "unavailable"},
@@ -85,19 +86,29 @@ TEST(readerRuntimeLoading, aDllAddedToTheBundleIsNeverLoadedAndAMissingImportIsN
         {"dxgi.dll and version.dll listed beside the runtime", {"dxgi.dll", "version.dll"}, {"dxgi.dll", "version.dll"},
          false, "ready"},
         {"the runtime needs a DLL the machine lacks", {}, {}, true, "unavailable"},
+        {"dxgi.dll and version.dll added once the runtime is loaded", {"dxgi.dll", "version.dll"}, {}, false, "ready",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testFolder folder;
         makeBundle(folder.path(), c.listed);
         if (c.brokenImport) breakAnImport(folder.path());
-        for (const auto& name : c.planted) plant(folder.path(), name);
+        if (!c.afterReady)
+            for (const auto& name : c.planted) plant(folder.path(), name);
         stand s;
         workerProcess worker(s.host.process(), s.host.pid, std::nullopt, recognitionModels(),
                              folder.file("Pellora.Reader.exe"));
         ASSERT_TRUE(worker.next(ofType("ready"), 30s));
         EXPECT_TRUE(worker.next(engineIs(c.engine), 60s));
         worker.send(configureLine(4));
+        if (c.afterReady) {
+            for (const auto& name : c.planted) plant(folder.path(), name);
+            chartProgram chart(Rect{200, 150, 1100, 850}, sourceFolder() + "\\tests\\charts\\amd.chart");
+            ASSERT_TRUE(chart.chart && chart.takeForeground());
+            EXPECT_TRUE(worker.next(ofType("cue"), 15s)) << "the chart was read";
+            Sleep(2000);  // and its frame recognized
+        }
         Sleep(1000);
         for (const auto& name : c.planted) EXPECT_FALSE(exists(folder.file(name + ".loaded"))) << name << " was loaded";
         EXPECT_TRUE(worker.allLinesValid()) << worker.invalidLines();
