@@ -53,10 +53,7 @@ ocrEngineOpener engineOpener(const workerArguments& args) {
         if (root.empty()) return fail("no recognition folder given");
         auto folder = programFolder();
         if (!folder) return fail("the program's folder is unknown");
-        auto checked = checkRuntimeFolder(*folder, "onnxruntime.dll");
-        if (!checked) return std::unexpected(checked.error());
-        auto search = checked->besideItToo ? dependencySearch::systemAndOwnFolder : dependencySearch::systemFolder;
-        return openOnnxEngine(*folder + "\\onnxruntime.dll", root, workerRecognitionThreads, search);
+        return openBundledEngine(*folder, "onnxruntime.dll", root, workerRecognitionThreads);
     };
 }
 

@@ -90,3 +90,13 @@ std::expected<runtimeFolderCheck, ocrOpenFailure> checkRuntimeFolder(const std::
         if (isDll(path) && path.find('/') == std::string::npos && !listsFile({path}, runtime)) check.besideItToo = true;
     return check;
 }
+
+std::expected<std::unique_ptr<ocrEngine>, ocrOpenFailure> openBundledEngine(const std::string& folder,
+                                                                            const std::string& runtime,
+                                                                            const std::string& modelFolder,
+                                                                            int threads) {
+    auto checked = checkRuntimeFolder(folder, runtime);
+    if (!checked) return std::unexpected(checked.error());
+    auto search = checked->besideItToo ? dependencySearch::systemAndOwnFolder : dependencySearch::systemFolder;
+    return openOnnxEngine(folder + "\\" + runtime, modelFolder, threads, search);
+}

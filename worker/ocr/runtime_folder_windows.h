@@ -23,3 +23,10 @@ struct runtimeFolderCheck {
 // in it.
 std::expected<runtimeFolderCheck, ocrOpenFailure> checkRuntimeFolder(const std::string& folder,
                                                                      const std::string& runtime);
+
+// The engine on the runtime `runtime` of the bundle's folder, once the folder and the
+// runtime's imports passed their check, with the models of `modelFolder`.
+std::expected<std::unique_ptr<ocrEngine>, ocrOpenFailure> openBundledEngine(const std::string& folder,
+                                                                            const std::string& runtime,
+                                                                            const std::string& modelFolder,
+                                                                            int threads);
