@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The reader worker's figures under Wine (build/win, made by `make build`): chart in front
 # to cue, CPU and memory while it watches an unchanged chart, and the peak working set with
-# a chart window at the frame bound (8192 x 8192) in front.
+# chart windows at the frame bound (8192 x 8192) and at the largest frame (5120 x 2880) in
+# front; PELLORA_XVFB_SCREEN=8192x8192x24 gives the virtual screen room for them.
 #   bash bench/reader-worker.sh [rounds] [idle seconds]
 # Goals: chart in front to cue median <= 300 ms; watching an unchanged chart <= 1% of one
 # core and a working set <= 60 MB; with the huge window a peak <= 400 MB. Wine answers

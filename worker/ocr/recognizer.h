@@ -46,6 +46,10 @@ struct ocrFrame {
 };
 
 inline constexpr int maxFrameSide = 8192;
+// The most pixels of a frame the worker captures: a 5K monitor's. One such frame in RGB is
+// 44 MB, and the recognizer may hold two (one read, one waiting); a larger one, as at the
+// frame bound, would take the worker past its memory goal.
+inline constexpr std::int64_t maxFramePixels = std::int64_t(5120) * 2880;
 
 struct ocrReading {
     std::uint64_t serial = 0;     // grows with every finished reading

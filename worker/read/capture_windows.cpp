@@ -52,16 +52,23 @@ public:
     // The bitmap's pixels as an RGB image: the one copy of the frame that outlives it.
     std::optional<rgbImage> image(int width, int height) const {
         GdiFlush();
-        const auto* from = static_cast<const std::uint8_t*>(bits_);
-        if (allOneColour(from, size_)) return std::nullopt;
+        if (allOneColour(static_cast<const std::uint8_t*>(bits_), size_)) return std::nullopt;
         rgbImage out = blankImage(width, height, 0);
-        std::uint8_t* to = out.pixels.data();
-        for (std::size_t i = 0; i < size_; i += 4, to += 3) {
+        copyRows(out, 0);
+        return out;
+    }
+    // The bitmap's rows into `out` from row `first` on, as many as fit.
+    void copyRows(rgbImage& out, int first) const {
+        GdiFlush();
+        const auto* from = static_cast<const std::uint8_t*>(bits_);
+        std::size_t offset = std::size_t(first) * std::size_t(out.width) * 3;
+        std::size_t bytes = std::min(size_, (out.pixels.size() - offset) / 3 * 4);
+        std::uint8_t* to = out.pixels.data() + offset;
+        for (std::size_t i = 0; i < bytes; i += 4, to += 3) {
             to[0] = from[i + 2];
             to[1] = from[i + 1];
             to[2] = from[i];
         }
-        return out;
     }
 
 private:
@@ -115,16 +122,21 @@ std::optional<rgbImage> paintedByWindow(HWND window, int width, int height, std:
     return std::move(job->image);
 }
 
-// The screen's pixels under the client area. A screen of one colour there is a frame too.
+// The screen's pixels under the client area, a band of rows at a time so that the only
+// full-size copy is the image.
 std::optional<rgbImage> copiedFromScreen(POINT origin, int width, int height) {
+    constexpr int bandRows = 256;
     HDC screen = GetDC(nullptr);
     if (!screen) return std::nullopt;
-    std::optional<rgbImage> image;
+    std::optional<rgbImage> image = blankImage(width, height, 0);
     {
-        bitmapSurface surface(width, height);
-        if (surface && BitBlt(surface.dc(), 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY | CAPTUREBLT)) {
-            image = surface.image(width, height);
-            if (!image) image = blankImage(width, height, 0);
+        bitmapSurface band(width, std::min(height, bandRows));
+        for (int y = 0; image && y < height; y += bandRows) {
+            int rows = std::min(bandRows, height - y);
+            if (band && BitBlt(band.dc(), 0, 0, width, rows, screen, origin.x, origin.y + y, SRCCOPY | CAPTUREBLT))
+                band.copyRows(*image, y);
+            else
+                image.reset();
         }
     }
     ReleaseDC(nullptr, screen);
@@ -200,6 +212,7 @@ result<ocrFrame> captureClientArea(HWND window, std::chrono::milliseconds paintL
     if (width > maxFrameSide || height > maxFrameSide) return fail("client area too large to capture");
     SIZE monitor = largestMonitor();
     if (width > monitor.cx || height > monitor.cy) return fail("client area larger than the largest monitor");
+    if (std::int64_t(width) * height > maxFramePixels) return fail("client area has more pixels than a frame may");
 
     ocrFrame frame;
     frame.screenX = origin.x;
