@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The reader worker's figures under Wine (build/win, made by `make build`): chart in front
-# to cue, and CPU and memory while it watches an unchanged chart.
+# to cue, CPU and memory while it watches an unchanged chart, and the peak working set with
+# chart windows at the frame bound (8192 x 8192) and at the largest frame (5120 x 2880) in
+# front; PELLORA_XVFB_SCREEN=8192x8192x24 gives the virtual screen room for them.
 #   bash bench/reader-worker.sh [rounds] [idle seconds]
 # Goals: chart in front to cue median <= 300 ms; watching an unchanged chart <= 1% of one
-# core and a working set <= 60 MB. Wine answers another process's CPU times with zero, so
-# the worker's CPU time is read here from /proc while the benchmark's idle mark exists;
+# core and a working set <= 60 MB; with the huge window a peak <= 400 MB. Wine answers
+# another process's CPU times with zero, so the worker's CPU time is read here from /proc while the benchmark's idle mark exists;
 # the worker's trace lines on standard error are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."

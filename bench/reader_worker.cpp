@@ -8,10 +8,31 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "worker_rounds.h"
 
 using namespace workertest;
+
+// Chart windows at the frame bound (8192 x 8192 client pixels) and at the most pixels a
+// frame may have (5120 x 2880) in front for a while, in turn: the worker's peak working
+// set after each. Under a screen smaller than a window its frame is refused; run under a
+// screen as large as the bound (PELLORA_XVFB_SCREEN=8192x8192x24) to capture them.
+bool largeWindowPeaks(workerProcess& worker) {
+    for (auto [width, height] : {std::pair{8192, 8192}, std::pair{5120, 2880}}) {
+        chartProgram large(Rect{0, 0, width, height}, sourceFolder() + "\\tests\\charts\\amd.chart");
+        if (!large.chart || !large.takeForeground()) return false;
+        Sleep(10000);
+        PROCESS_MEMORY_COUNTERS memory{};
+        GetProcessMemoryInfo(worker.process, &memory, sizeof memory);
+        std::printf("a chart window of %d x %d in front for 10 s (screen %d x %d): peak working set %.1f MB "
+                    "(goal <= 400 MB)\n",
+                    width, height, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                    memory.PeakWorkingSetSize / 1048576.0);
+        std::fflush(stdout);
+    }
+    return true;
+}
 
 int wmain(int argc, wchar_t** argv) {
     int rounds = argc > 1 ? _wtoi(argv[1]) : 20;
@@ -47,5 +68,5 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("watching an unchanged chart for %.0f s: working set %.1f MB, peak %.1f MB (goal <= 60 MB)\n", wall,
                 memory.WorkingSetSize / 1048576.0, memory.PeakWorkingSetSize / 1048576.0);
     std::fflush(stdout);
-    return 0;
+    return largeWindowPeaks(worker) ? 0 : 1;
 }

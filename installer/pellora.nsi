@@ -1019,6 +1019,22 @@ Function writeUninstallEntry
   Pop $0
 FunctionEnd
 
+;; Text recognition of the reader bundle runs on ONNX Runtime, which needs the Microsoft
+;; Visual C++ runtime; setup cannot carry it. Without it the install still goes ahead (the
+;; reader reads the text a chart exposes) and setup says what to install.
+!ifdef BUNDLE
+Function warnWithoutVisualCppRuntime
+  SetRegView 64
+  ClearErrors
+  ReadRegDWORD $0 HKLM "SOFTWARE\Microsoft\VisualStudio\14.0\VC\Runtimes\x64" "Installed"
+  SetRegView default
+  ${If} $0 != 1
+    DetailPrint "The Microsoft Visual C++ Redistributable for Visual Studio 2015-2022 (x64) is not installed."
+    MessageBox MB_OK|MB_ICONINFORMATION "Text recognition needs the Microsoft Visual C++ Redistributable for Visual Studio 2015-2022 (x64), which is not installed on this computer. Pellora is installed and reads the text a chart shows to other programs; install the redistributable to have text a chart only paints read too." /SD IDOK
+  ${EndIf}
+FunctionEnd
+!endif
+
 Section "Pellora" mainSection
   SectionIn RO
   Call checkInstallFolder
@@ -1094,6 +1110,9 @@ Section "Pellora" mainSection
     Push $previousDir
     Call removeEmptyProgramFolder
   ${EndIf}
+  !ifdef BUNDLE
+    Call warnWithoutVisualCppRuntime
+  !endif
 SectionEnd
 
 ; ---- uninstall ----

@@ -2,7 +2,6 @@
 // protocol. Started by Pellora.exe with its standard streams as pipes; ends when its
 // standard input closes or the host process ends.
 #include <windows.h>
-#include <bcrypt.h>
 #include <objbase.h>
 
 #include <chrono>
@@ -10,12 +9,15 @@
 #include <vector>
 
 #include "arguments.h"
+#include "crash_reports_windows.h"
 #include "front_windows.h"
 #include "ocr_engine.h"
 #include "protocol.h"
 #include "recognizer.h"
+#include "runtime_folder_windows.h"
 #include "session.h"
 #include "sha256.h"
+#include "system_calls_windows.h"
 #include "utf.h"
 #include "win32_windows.h"
 #include "worker_io_windows.h"
@@ -32,7 +34,7 @@ std::int64_t nowMs() {
 
 std::string randomSalt() {
     std::uint8_t bytes[32]{};
-    BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    systemRandom(bytes, sizeof bytes);
     return hexLower(bytes);
 }
 
@@ -44,15 +46,14 @@ void becomeDpiAware() {
     if (!set || !set(reinterpret_cast<HANDLE>(-4) /* per-monitor v2 */)) SetProcessDPIAware();
 }
 
-// The folder of this program, where the bundle keeps onnxruntime.dll beside it.
-// The recognition engine: ONNX Runtime beside the program, the models in the folder the
-// host names with --ocr-root.
+// The recognition engine: ONNX Runtime beside the program, once its folder and imports
+// passed their check, the models in the folder the host names with --ocr-root.
 ocrEngineOpener engineOpener(const workerArguments& args) {
-    return [root = args.ocrRoot]() -> result<std::unique_ptr<ocrEngine>> {
+    return [root = args.ocrRoot]() -> std::expected<std::unique_ptr<ocrEngine>, ocrOpenFailure> {
         if (root.empty()) return fail("no recognition folder given");
         auto folder = programFolder();
         if (!folder) return fail("the program's folder is unknown");
-        return openOnnxEngine(*folder + "\\onnxruntime.dll", root, workerRecognitionThreads);
+        return openBundledEngine(*folder, "onnxruntime.dll", root, workerRecognitionThreads);
     };
 }
 
@@ -79,6 +80,13 @@ public:
 
     bool usable() const { return recognizer_.state() != ocrEngineState::unavailable; }
     std::string_view engineStatus() const { return ocrEngineStateName(recognizer_.state()); }
+    engineTrace::failure engineFailure() const {
+        switch (recognizer_.unavailableProblem()) {
+        case ocrEngineProblem::dependencyMissing: return engineTrace::failure::dependencyMissing;
+        case ocrEngineProblem::bundleChanged: return engineTrace::failure::bundleChanged;
+        default: return engineTrace::failure::other;
+        }
+    }
     // A frame whose pixels equal the last one's is not read again.
     void submit(ocrFrame frame) { recognizer_.submit(std::move(frame)); }
     // A reading finished since the last call.
@@ -138,7 +146,7 @@ int run(const workerArguments& args) {
                 if (!send(session.handle(*command, nowMs()))) return 0;
         }
         if (input.ended()) return 0;
-        if (!send(session.engine(painted.engineStatus(), nowMs()))) return 0;
+        if (!send(session.engine(painted.engineStatus(), nowMs(), painted.engineFailure()))) return 0;
         if (session.wantsChart() && !lookAtFront(front, painted, session)) return 0;
         if (!send(session.tick(nowMs()))) return 0;
         for (const auto& line : session.traceLines(nowMs(), false)) writeTraceLine(line);
@@ -148,6 +156,9 @@ int run(const workerArguments& args) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    keepChartTextOutOfCrashReports();
+    // What any DLL loads later comes from the system folder, never from the program's.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(utf8(reinterpret_cast<const char16_t*>(argv[i])));
     auto parsed = parseWorkerArguments(args);

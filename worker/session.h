@@ -93,7 +93,9 @@ public:
     // The latest text recognition of a chart's frame.
     std::vector<std::string> painted(const paintedReading& reading, std::int64_t nowMs);
     // The recognition engine's status now: "warming", "ready" or "unavailable".
-    std::vector<std::string> engine(std::string_view status, std::int64_t nowMs);
+    // `why` tells the trace what made it unavailable.
+    std::vector<std::string> engine(std::string_view engineStatus, std::int64_t nowMs,
+                                    engineTrace::failure why = engineTrace::failure::other);
     // The chart in front needs a reading: new, changed, or last read long enough ago.
     bool needsReading(const chartView& view, std::int64_t nowMs, std::int64_t rereadMs) const;
     // Trace batches due (staging only), each a line for standard error.

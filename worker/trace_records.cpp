@@ -42,11 +42,18 @@ void traceBatcher::started(const engineTrace& engine, std::int64_t nowMs) {
 // reading exposed text alone, which is still a ready worker.
 void traceBatcher::engine(const engineTrace& engine, std::int64_t nowMs) {
     using status = engineTrace::status;
-    bool failed = engine.state == status::unavailable;
+    using failure = engineTrace::failure;
+    std::string_view err = "none", fb = "none";
+    if (engine.state == status::unavailable) {
+        err = engine.why == failure::other ? "ocr_initialization_failed" : "ocr_unavailable";
+        fb = engine.why == failure::dependencyMissing ? "provider_missing"
+             : engine.why == failure::bundleChanged   ? "provider_mismatch"
+                                                      : "init_failed";
+    }
     add({{"k", "worker"}, {"t", since(nowMs)}, {"lane", "full"}, {"w", 1}, {"hello_ms", helloMs_}, {"st", "ready"},
-         {"err", failed ? "ocr_initialization_failed" : "none"},
+         {"err", err},
          {"prov", engine.state == status::ready ? "cpu" : engine.state == status::warming ? "unknown" : "none"},
-         {"fb", failed ? "init_failed" : "none"}, {"adapter", "none"}, {"vendor", "none"}, {"init_ms", helloMs_},
+         {"fb", fb}, {"adapter", "none"}, {"vendor", "none"}, {"init_ms", helloMs_},
          {"ocr_init_ms", engine.state == status::ready ? clampMs(engine.loadMs) : -1}});
 }
 

@@ -36,10 +36,15 @@ struct publishTrace {
 };
 
 // The recognition engine as the "worker" record tells it: still loading, loaded after
-// `loadMs` from the worker's start, or failed to load.
+// `loadMs` from the worker's start, or failed to load, and then why: a DLL the runtime
+// needs is not on the machine ("ocr_unavailable", "provider_missing"), the bundle's
+// folder holds a file its manifest does not list ("ocr_unavailable", "provider_mismatch"),
+// or anything else ("ocr_initialization_failed", "init_failed").
 struct engineTrace {
     enum class status { warming, ready, unavailable } state = status::warming;
+    enum class failure { other, dependencyMissing, bundleChanged };
     std::int64_t loadMs = -1;
+    failure why = failure::other;
 };
 
 inline constexpr std::size_t traceRecordsPerBatch = 100;

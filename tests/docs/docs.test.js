@@ -38,7 +38,7 @@ const AWAITED = [];
 // Where names and texts are looked up.
 const SOURCE_FOLDERS = ['app', 'base', 'ui/js', 'cmake', 'tools', 'tests', 'bench', 'installer', 'worker', 'res'];
 const SOURCE_FILES = ['Makefile', 'CMakeLists.txt', 'package.json', '.ci/run'];
-const PROGRAM_TEXT_FOLDERS = ['app', 'ui/js', 'tools', 'cmake'];
+const PROGRAM_TEXT_FOLDERS = ['app', 'ui/js', 'tools', 'cmake', 'installer'];
 const REPO_PATH = /^(?:app|ui|tests|tools|bench|cmake|installer|res|worker|docs|build|\.ci)(?:\/|$)/;
 const ROOT_FILES = new Set(['Makefile', 'CMakeLists.txt', 'package.json', 'package-lock.json', 'README.md']);
 const COMMAND_WORDS = new Set(['make', 'bash', 'node', 'python3', 'cmake', 'ctest', 'rm', 'git', 'npm', 'apt-get', 'sudo', 'cd', 'wine', 'wineserver']);
@@ -172,7 +172,7 @@ const sourceText = () => [...SOURCE_FILES.map(read), ...SOURCE_FOLDERS.flatMap(f
 /** The program's texts as it shows them: C++ literals split over lines joined, escapes read. */
 function programText() {
   return PROGRAM_TEXT_FOLDERS.flatMap(filesUnder)
-    .filter((p) => /\.(cpp|h|js|mjs|sh)$/.test(p))
+    .filter((p) => /\.(cpp|h|js|mjs|sh|nsi)$/.test(p))
     .map((p) => read(p).replace(/"\s*\n\s*"/g, '').replace(/\\n/g, '\n').replace(/\\(["'\\])/g, '$1'))
     .join('\n');
 }

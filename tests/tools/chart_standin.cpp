@@ -222,8 +222,16 @@ void paintChart(HWND hwnd) {
     EndPaint(hwnd, &ps);
 }
 
+// A window may be as large as the rectangle asked for, beyond the screen too (a huge
+// window of up to 8192 x 8192 client pixels, as some programs make).
+void allowAnySize(MINMAXINFO* limits) {
+    limits->ptMaxTrackSize = {16384, 16384};
+    limits->ptMaxSize = {16384, 16384};
+}
+
 LRESULT CALLBACK chartProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
+    case WM_GETMINMAXINFO: allowAnySize(reinterpret_cast<MINMAXINFO*>(lp)); return 0;
     case chartTakeForeground:
         if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
         // Windows raises the window it activates; Wine without a window manager does not.

@@ -441,4 +441,35 @@ TEST(chartProgramFile, aBadChartFileEndsTheProgramWithAnError) {
     EXPECT_EQ(program.exitCode(10000), 2u);
 }
 
+// The largest monitor bounds a frame (under Xvfb one screen of 1920 x 1080): at the bound
+// the frame is taken, one pixel past it and at the frame bound it is refused.
+TEST(chartCapture, aClientAreaLargerThanTheLargestMonitorIsRefused) {
+    const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+    const struct {
+        const char* name;
+        Rect client;
+        bool taken;
+    } cases[] = {
+        {"the monitor's size", {0, 0, w, h}, true},
+        {"one pixel wider", {0, 0, w + 1, h}, false},
+        {"one pixel taller", {0, 0, w, h + 1}, false},
+        {"the frame bound", {0, 0, maxFrameSide, maxFrameSide}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chartProgram program(c.client);
+        ASSERT_TRUE(program.chart);
+        RECT got{};
+        GetClientRect(program.chart, &got);
+        ASSERT_EQ(got.right, c.client.Right - c.client.Left) << "the chart program made the window as large";
+        ASSERT_EQ(got.bottom, c.client.Bottom - c.client.Top);
+        auto frame = captureClientArea(program.chart, 300ms);
+        EXPECT_EQ(frame.has_value(), c.taken) << (frame ? "" : frame.error().text);
+        if (frame) {
+            EXPECT_EQ(frame->image.width, w);
+            EXPECT_EQ(frame->image.height, h);
+        }
+    }
+}
+
 }  // namespace

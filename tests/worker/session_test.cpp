@@ -503,6 +503,38 @@ TEST_F(sessionFixture, workerRecordsTellTheRecognitionEngineOnceItSettles) {
     EXPECT_EQ(told[0]["err"], "ocr_initialization_failed");
     EXPECT_EQ(told[0]["fb"], "init_failed");
     EXPECT_EQ(told[0]["ocr_init_ms"], -1);
+
+    using failure = engineTrace::failure;
+    const struct {
+        failure why;
+        const char* err;
+        const char* fb;
+    } causes[] = {
+        {failure::dependencyMissing, "ocr_unavailable", "provider_missing"},
+        {failure::bundleChanged, "ocr_unavailable", "provider_mismatch"},
+        {failure::other, "ocr_initialization_failed", "init_failed"},
+    };
+    for (const auto& c : causes) {
+        workerSession unavailable{{"staging", "salt", startMs, fakeAdopt}};
+        unavailable.handle(*parsed, now);
+        unavailable.engine("unavailable", now, c.why);
+        auto lines = unavailable.traceLines(now, true);
+        auto ring = newReaderTraceRing("staging", "1.0.21", "");
+        auto token = ring->beginProcess();
+        for (const auto& line : lines)
+            EXPECT_TRUE(admitReaderTraceFromScanner(ring.get(), token, "staging", epoch, true,
+                                                    std::string_view(line).substr(0, line.size() - 1),
+                                                    readerTraceClock::time_point{std::chrono::milliseconds{now}}))
+                << "the host takes the record: " << line;
+        json last;
+        for (const auto& line : lines) {
+            json batch = json::parse(line);
+            for (const auto& record : batch["records"])
+                if (record["k"] == "worker") last = record;
+        }
+        EXPECT_EQ(last["err"], c.err) << c.fb;
+        EXPECT_EQ(last["fb"], c.fb);
+    }
 }
 
 }  // namespace

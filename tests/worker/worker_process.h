@@ -60,9 +60,10 @@ inline std::string recognitionModels() { return sourceFolder() + "\\node_modules
 class workerProcess {
 public:
     // `parent`: the process the worker takes for its host; `parentStart` overrides its start
-    // time; `ocrRoot` is the recognition folder the host names.
+    // time; `ocrRoot` is the recognition folder the host names; `program` the worker's file.
     workerProcess(HANDLE parent, DWORD parentPid, std::optional<std::uint64_t> parentStart = std::nullopt,
-                  const std::string& ocrRoot = recognitionModels()) {
+                  const std::string& ocrRoot = recognitionModels(),
+                  const std::string& program = testExeFolder() + "\\worker\\Pellora.Reader.exe") {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         HANDLE childIn = nullptr, childOut = nullptr, childErr = nullptr;
         CreatePipe(&childIn, &input_, &sa, 0);
@@ -71,7 +72,7 @@ public:
         SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(errors_, HANDLE_FLAG_INHERIT, 0);
-        std::wstring command = L"\"" + wide(testExeFolder() + "\\worker\\Pellora.Reader.exe") +
+        std::wstring command = L"\"" + wide(program) +
                                L"\" --environment staging --headless 1 --parent-pid " + std::to_wstring(parentPid) +
                                L" --parent-start " + std::to_wstring(parentStart.value_or(creationTime(parent))) +
                                L" --ocr-root \"" + wide(ocrRoot) + L"\"";

@@ -32,8 +32,8 @@ result<std::unique_ptr<onnxModel>> openModelFile(onnxRuntime& runtime, const std
 }  // namespace
 
 result<std::unique_ptr<ocrEngine>> openOnnxEngine(const std::string& runtimePath, const std::string& modelFolder,
-                                                  int threads) {
-    auto runtime = onnxRuntime::load(runtimePath);
+                                                  int threads, dependencySearch search) {
+    auto runtime = onnxRuntime::load(runtimePath, search);
     if (!runtime) return std::unexpected(runtime.error());
     std::string folder = modelFolder.empty() || modelFolder.back() == '/' || modelFolder.back() == '\\'
                              ? modelFolder

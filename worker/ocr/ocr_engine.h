@@ -23,7 +23,20 @@ inline constexpr const char* recognitionModelFile = "ch_PP-OCRv4_rec_infer.onnx"
 inline constexpr const char* directionModelFile = "ch_ppocr_mobile_v2.0_cls_infer.onnx";
 inline constexpr const char* dictionaryFile = "ppocr_keys_v1.txt";
 
+// Why an engine could not be opened, as far as it matters to the people who look after
+// the reader: the runtime needs a DLL the machine lacks, the bundle's folder holds a file
+// it does not list, or anything else failed.
+enum class ocrEngineProblem { none, failed, dependencyMissing, bundleChanged };
+
+struct ocrOpenFailure {
+    ocrEngineProblem problem = ocrEngineProblem::failed;
+    std::string text;
+    ocrOpenFailure(ocrEngineProblem p, std::string t) : problem(p), text(std::move(t)) {}
+    // Any other error is a plain failure.
+    ocrOpenFailure(const error& e) : text(e.text) {}  // NOLINT(google-explicit-constructor)
+};
+
 // The engine on ONNX Runtime (the library at `runtimePath`) with the models of
 // `modelFolder`; each run uses at most `threads` threads.
 result<std::unique_ptr<ocrEngine>> openOnnxEngine(const std::string& runtimePath, const std::string& modelFolder,
-                                                  int threads);
+                                                  int threads, dependencySearch search = dependencySearch::systemFolder);

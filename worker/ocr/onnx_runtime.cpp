@@ -193,8 +193,8 @@ std::size_t tensor::elements() const {
     return n;
 }
 
-result<std::shared_ptr<onnxRuntime>> onnxRuntime::load(const std::string& path) {
-    auto library = openSharedLibrary(path);
+result<std::shared_ptr<onnxRuntime>> onnxRuntime::load(const std::string& path, dependencySearch search) {
+    auto library = openSharedLibrary(path, search);
     if (!library) return std::unexpected(library.error());
     return load(std::move(*library));
 }

@@ -35,7 +35,8 @@ public:
     // written against; an older library answers no table and is refused.
     static result<std::shared_ptr<onnxRuntime>> load(std::unique_ptr<sharedLibrary> library);
     // Opens the library at `path` and loads it.
-    static result<std::shared_ptr<onnxRuntime>> load(const std::string& path);
+    static result<std::shared_ptr<onnxRuntime>> load(const std::string& path,
+                                                     dependencySearch search = dependencySearch::systemFolder);
     ~onnxRuntime();
     onnxRuntime(const onnxRuntime&) = delete;
     onnxRuntime& operator=(const onnxRuntime&) = delete;

@@ -113,6 +113,11 @@ std::string textRecognizer::unavailableReason() const {
     return reason_;
 }
 
+ocrEngineProblem textRecognizer::unavailableProblem() const {
+    std::lock_guard lock(mutex_);
+    return problem_;
+}
+
 bool textRecognizer::submit(ocrFrame frame) {
     std::uint64_t hash = frameHash(frame);
     {
@@ -141,16 +146,17 @@ std::optional<ocrReading> textRecognizer::waitForReading(std::uint64_t serial, i
 }
 
 void textRecognizer::run(ocrEngineOpener open) {
-    auto becomeUnavailable = [&](std::string why) {
+    auto becomeUnavailable = [&](std::string why, ocrEngineProblem problem = ocrEngineProblem::failed) {
         std::lock_guard lock(mutex_);
         state_ = ocrEngineState::unavailable;
         reason_ = std::move(why);
+        problem_ = problem;
         changed_.notify_all();
     };
     std::unique_ptr<ocrEngine> engine;
     try {
         auto opened = open();
-        if (!opened) return becomeUnavailable(opened.error().text);
+        if (!opened) return becomeUnavailable(opened.error().text, opened.error().problem);
         engine = std::move(*opened);
         // The first run, on a blank image and a blank line: the models answer at all.
         if (auto found = detectLines(*engine, blankImage(64, 64, 255), settings_); !found)

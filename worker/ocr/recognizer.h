@@ -46,6 +46,10 @@ struct ocrFrame {
 };
 
 inline constexpr int maxFrameSide = 8192;
+// The most pixels of a frame the worker captures: a 5K monitor's. One such frame in RGB is
+// 44 MB, and the recognizer may hold two (one read, one waiting); a larger one, as at the
+// frame bound, would take the worker past its memory goal.
+inline constexpr std::int64_t maxFramePixels = std::int64_t(5120) * 2880;
 
 struct ocrReading {
     std::uint64_t serial = 0;     // grows with every finished reading
@@ -74,7 +78,7 @@ ocrSettings workerRecognitionSettings();
 // cores, and the program must stay quick while a chart is read.
 inline constexpr int workerRecognitionThreads = 2;
 
-using ocrEngineOpener = std::function<result<std::unique_ptr<ocrEngine>>()>;
+using ocrEngineOpener = std::function<std::expected<std::unique_ptr<ocrEngine>, ocrOpenFailure>()>;
 
 class textRecognizer {
 public:
@@ -86,6 +90,8 @@ public:
 
     ocrEngineState state() const;
     std::string unavailableReason() const;
+    // What kind of failure made it unavailable (none while it is not).
+    ocrEngineProblem unavailableProblem() const;
 
     // Hands a frame over and returns at once; a frame still waiting is replaced. False
     // when the frame equals the last one handed over (nothing to do).
@@ -105,6 +111,7 @@ private:
     mutable std::condition_variable changed_;
     ocrEngineState state_ = ocrEngineState::warming;
     std::string reason_;
+    ocrEngineProblem problem_ = ocrEngineProblem::none;
     bool stopping_ = false;
     std::optional<ocrFrame> pending_;
     std::uint64_t pendingHash_ = 0;

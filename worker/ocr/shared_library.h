@@ -13,5 +13,10 @@ public:
     virtual void* symbol(const char* name) = 0;
 };
 
-// Opens the library at `path` (UTF-8), with its own folder searched for what it depends on.
-result<std::unique_ptr<sharedLibrary>> openSharedLibrary(const std::string& path);
+// Where the DLLs a Windows library imports are looked for: the system folder alone, or
+// the library's own folder too (elsewhere the platform's loader decides).
+enum class dependencySearch { systemFolder, systemAndOwnFolder };
+
+// Opens the library at `path` (UTF-8, a full path).
+result<std::unique_ptr<sharedLibrary>> openSharedLibrary(const std::string& path,
+                                                         dependencySearch search = dependencySearch::systemFolder);

@@ -22,7 +22,7 @@ private:
 
 }  // namespace
 
-result<std::unique_ptr<sharedLibrary>> openSharedLibrary(const std::string& path) {
+result<std::unique_ptr<sharedLibrary>> openSharedLibrary(const std::string& path, dependencySearch) {
     // Never unmapped: what a library keeps in its globals after its last object is
     // released (ONNX Runtime's logging and thread-pool state) stays reachable.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

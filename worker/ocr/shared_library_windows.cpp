@@ -22,11 +22,13 @@ private:
 
 }  // namespace
 
-result<std::unique_ptr<sharedLibrary>> openSharedLibrary(const std::string& path) {
+result<std::unique_ptr<sharedLibrary>> openSharedLibrary(const std::string& path, dependencySearch search) {
     std::u16string wide = utf16(path);
-    // The library's own folder first for what it loads in turn, never the current folder.
-    HMODULE module = LoadLibraryExW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr,
-                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    // Never the program's or the current folder, nor the PATH: a DLL placed in a folder we
+    // do not control must not be loaded by the library's imports.
+    DWORD flags = LOAD_LIBRARY_SEARCH_SYSTEM32;
+    if (search == dependencySearch::systemAndOwnFolder) flags |= LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR;
+    HMODULE module = LoadLibraryExW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr, flags);
     if (!module) return fail("cannot load " + path + " (error " + std::to_string(GetLastError()) + ")");
     return std::make_unique<windowsLibrary>(module);
 }

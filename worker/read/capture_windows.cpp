@@ -16,6 +16,13 @@ namespace {
 // PW_RENDERFULLCONTENT: windows drawn by the compositor paint too.
 constexpr UINT printFullContent = 0x2;
 
+// A window that paints nothing into another device context leaves the bitmap one colour.
+bool allOneColour(const std::uint8_t* bgra, std::size_t size) {
+    for (std::size_t i = 4; i + 4 <= size; i += 4)
+        if (std::memcmp(bgra, bgra + i, 3) != 0) return false;
+    return true;
+}
+
 // A 32-bit top-down bitmap selected into a memory device context.
 class bitmapSurface {
 public:
@@ -42,10 +49,26 @@ public:
 
     explicit operator bool() const { return previous_ != nullptr; }
     HDC dc() const { return dc_; }
-    std::vector<std::uint8_t> pixels() const {
+    // The bitmap's pixels as an RGB image: the one copy of the frame that outlives it.
+    std::optional<rgbImage> image(int width, int height) const {
         GdiFlush();
-        const auto* p = static_cast<const std::uint8_t*>(bits_);
-        return std::vector<std::uint8_t>(p, p + size_);
+        if (allOneColour(static_cast<const std::uint8_t*>(bits_), size_)) return std::nullopt;
+        rgbImage out = blankImage(width, height, 0);
+        copyRows(out, 0);
+        return out;
+    }
+    // The bitmap's rows into `out` from row `first` on, as many as fit.
+    void copyRows(rgbImage& out, int first) const {
+        GdiFlush();
+        const auto* from = static_cast<const std::uint8_t*>(bits_);
+        std::size_t offset = std::size_t(first) * std::size_t(out.width) * 3;
+        std::size_t bytes = std::min(size_, (out.pixels.size() - offset) / 3 * 4);
+        std::uint8_t* to = out.pixels.data() + offset;
+        for (std::size_t i = 0; i < bytes; i += 4, to += 3) {
+            to[0] = from[i + 2];
+            to[1] = from[i + 1];
+            to[2] = from[i];
+        }
     }
 
 private:
@@ -56,17 +79,12 @@ private:
     std::size_t size_ = 0;
 };
 
-bool allOneColour(const std::vector<std::uint8_t>& bgra) {
-    for (std::size_t i = 4; i + 4 <= bgra.size(); i += 4)
-        if (std::memcmp(bgra.data(), bgra.data() + i, 3) != 0) return false;
-    return true;
-}
 
 struct paintJob {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    std::vector<std::uint8_t> bgra;  // empty when the window did not paint
+    std::optional<rgbImage> image;  // none when the window did not paint, or painted one colour
 };
 
 // Set while a paint's thread runs, including one whose program has not answered yet: no
@@ -75,21 +93,21 @@ std::atomic<bool> paintOutstanding{false};
 
 // The window paints its client area into a bitmap, on a thread of its own that the caller
 // waits for at most `limit`.
-std::optional<std::vector<std::uint8_t>> paintedByWindow(HWND window, int width, int height,
-                                                         std::chrono::milliseconds limit) {
+std::optional<rgbImage> paintedByWindow(HWND window, int width, int height, std::chrono::milliseconds limit) {
     bool idle = false;
     if (!paintOutstanding.compare_exchange_strong(idle, true)) return std::nullopt;
     auto job = std::make_shared<paintJob>();
     try {
         std::thread([job, window, width, height] {
-            std::vector<std::uint8_t> bgra;
+            std::optional<rgbImage> image;
             {
                 bitmapSurface surface(width, height);
-                if (surface && PrintWindow(window, surface.dc(), PW_CLIENTONLY | printFullContent)) bgra = surface.pixels();
+                if (surface && PrintWindow(window, surface.dc(), PW_CLIENTONLY | printFullContent))
+                    image = surface.image(width, height);
             }
             {
                 std::lock_guard lock(job->mutex);
-                job->bgra = std::move(bgra);
+                job->image = std::move(image);
                 job->done = true;
             }
             job->finished.notify_all();
@@ -100,21 +118,43 @@ std::optional<std::vector<std::uint8_t>> paintedByWindow(HWND window, int width,
         return std::nullopt;
     }
     std::unique_lock lock(job->mutex);
-    if (!job->finished.wait_for(lock, limit, [&] { return job->done; }) || job->bgra.empty()) return std::nullopt;
-    return std::move(job->bgra);
+    if (!job->finished.wait_for(lock, limit, [&] { return job->done; }) || !job->image) return std::nullopt;
+    return std::move(job->image);
 }
 
-std::optional<std::vector<std::uint8_t>> copiedFromScreen(POINT origin, int width, int height) {
+// The screen's pixels under the client area, a band of rows at a time so that the only
+// full-size copy is the image.
+std::optional<rgbImage> copiedFromScreen(POINT origin, int width, int height) {
+    constexpr int bandRows = 256;
     HDC screen = GetDC(nullptr);
     if (!screen) return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> bgra;
+    std::optional<rgbImage> image = blankImage(width, height, 0);
     {
-        bitmapSurface surface(width, height);
-        if (surface && BitBlt(surface.dc(), 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY | CAPTUREBLT))
-            bgra = surface.pixels();
+        bitmapSurface band(width, std::min(height, bandRows));
+        for (int y = 0; image && y < height; y += bandRows) {
+            int rows = std::min(bandRows, height - y);
+            if (band && BitBlt(band.dc(), 0, 0, width, rows, screen, origin.x, origin.y + y, SRCCOPY | CAPTUREBLT))
+                band.copyRows(*image, y);
+            else
+                image.reset();
+        }
     }
     ReleaseDC(nullptr, screen);
-    return bgra;
+    return image;
+}
+
+// The width and the height of the largest monitor (each its own largest): no chart shows
+// more of itself at once, and a frame beyond it would cost memory for what nobody sees.
+SIZE largestMonitor() {
+    SIZE largest{0, 0};
+    EnumDisplayMonitors(nullptr, nullptr, [](HMONITOR, HDC, RECT* r, LPARAM data) -> BOOL {
+        auto* most = reinterpret_cast<SIZE*>(data);
+        most->cx = std::max(most->cx, r->right - r->left);
+        most->cy = std::max(most->cy, r->bottom - r->top);
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&largest));
+    if (largest.cx <= 0 || largest.cy <= 0) largest = {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return largest;
 }
 
 // The parts of the client area that visible windows above the chart hide on the screen.
@@ -170,32 +210,24 @@ result<ocrFrame> captureClientArea(HWND window, std::chrono::milliseconds paintL
     int width = client.right - client.left, height = client.bottom - client.top;
     if (width < 1 || height < 1) return fail("client area is empty");
     if (width > maxFrameSide || height > maxFrameSide) return fail("client area too large to capture");
+    SIZE monitor = largestMonitor();
+    if (width > monitor.cx || height > monitor.cy) return fail("client area larger than the largest monitor");
+    if (std::int64_t(width) * height > maxFramePixels) return fail("client area has more pixels than a frame may");
 
     ocrFrame frame;
     frame.screenX = origin.x;
     frame.screenY = origin.y;
-    std::optional<std::vector<std::uint8_t>> bgra;
+    std::optional<rgbImage> image;
     if (blankWindows.worthAsking(window)) {
-        bgra = paintedByWindow(window, width, height, paintLimit);
-        // A window that paints nothing into another device context leaves the bitmap blank.
-        if (bgra && allOneColour(*bgra)) bgra.reset();
-        blankWindows.painted(window, bgra.has_value());
+        image = paintedByWindow(window, width, height, paintLimit);
+        blankWindows.painted(window, image.has_value());
     }
-    if (!bgra) {
-        bgra = copiedFromScreen(origin, width, height);
-        if (!bgra) return fail("neither the window nor the screen could be captured");
+    if (!image) {
+        image = copiedFromScreen(origin, width, height);
+        if (!image) return fail("neither the window nor the screen could be captured");
         RECT onScreen{origin.x, origin.y, origin.x + width, origin.y + height};
         frame.covered = hiddenByWindowsAbove(window, onScreen);
     }
-
-    std::size_t pixels = std::size_t(width) * height;
-    frame.image = blankImage(width, height, 0);
-    const std::uint8_t* from = bgra->data();
-    std::uint8_t* to = frame.image.pixels.data();
-    for (std::size_t i = 0; i < pixels; ++i, from += 4, to += 3) {
-        to[0] = from[2];
-        to[1] = from[1];
-        to[2] = from[0];
-    }
+    frame.image = std::move(*image);
     return frame;
 }

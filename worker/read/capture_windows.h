@@ -16,4 +16,8 @@
 // Painting is a message to the chart's program: one that does not answer within
 // `paintLimit` gets the screen copy, so a hung program never holds the capture. (Under Wine
 // a window cannot paint into another process's bitmap: there the screen copy is the frame.)
+// A client area wider or taller than the largest monitor, or of more than maxFramePixels, is
+// refused (the chart is then read by its exposed text alone). The frame's one full-size
+// copy is its RGB image: the screen is copied into it a band of rows at a time, and a
+// window's own painting goes straight from its bitmap into it.
 result<ocrFrame> captureClientArea(HWND window, std::chrono::milliseconds paintLimit = std::chrono::milliseconds(500));

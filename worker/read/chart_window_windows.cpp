@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "system_calls_windows.h"
 #include "utf.h"
 #include "win32_windows.h"
 
@@ -91,7 +92,7 @@ bool sameNameIgnoringCase(const std::wstring& a, const std::wstring& b) {
 
 bool isCloaked(HWND window) {
     DWORD cloaked = 0;
-    return SUCCEEDED(DwmGetWindowAttribute(window, DWMWA_CLOAKED, &cloaked, sizeof cloaked)) && cloaked != 0;
+    return SUCCEEDED(desktopWindowAttribute(window, DWMWA_CLOAKED, &cloaked, sizeof cloaked)) && cloaked != 0;
 }
 
 bool isShellWindow(HWND window, const std::string& cls) {
