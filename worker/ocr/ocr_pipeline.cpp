@@ -1,5 +1,7 @@
 #include "ocr_pipeline.h"
 
+#include "ocr_vocabulary.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -19,13 +21,13 @@ namespace {
 
 // Runs recognition on the given lines in batches of similar width; fills `out` at their indices.
 status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, std::vector<std::size_t> which,
-                        const ocrSettings& settings, std::vector<decodedLine>& out) {
+                        const ocrSettings& settings, std::vector<decodedLine>& out, float padding) {
     auto ratio = [&](std::size_t i) { return float(lines[i].width) / std::max(1, lines[i].height); };
     std::sort(which.begin(), which.end(), [&](std::size_t a, std::size_t b) { return ratio(a) < ratio(b); });
     for (std::size_t start = 0; start < which.size(); start += std::size_t(settings.batch)) {
         std::size_t end = std::min(which.size(), start + std::size_t(settings.batch));
         std::vector<rgbImage> padded;
-        for (std::size_t k = start; k < end; ++k) padded.push_back(padLine(lines[which[k]], settings.linePadding));
+        for (std::size_t k = start; k < end; ++k) padded.push_back(padLine(lines[which[k]], padding));
         std::vector<const rgbImage*> batch;
         for (const rgbImage& line : padded) batch.push_back(&line);
         tensor input = lineTensor(batch, 320, maxLineWidth);
@@ -39,7 +41,8 @@ status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, s
             const rgbImage& line = padded[k - start];
             float stepColumns = stride * float(line.width) / float(lineInputWidth(line, maxLineWidth));
             decodedLine spaced = spaceByGaps(std::move(decoded[k - start]), line, stepColumns, settings.spaceGap);
-            out[which[k]] = fixCodeLookalikes(std::move(spaced), line, stepColumns, settings.codeLetter);
+            decodedLine coded = fixCodeLookalikes(std::move(spaced), line, stepColumns, settings.codeLetter);
+            out[which[k]] = fixLateralityTokens(fixLookalikeCase(std::move(coded)));
         }
     }
     return {};
@@ -54,7 +57,21 @@ result<std::vector<decodedLine>> readLines(ocrEngine& engine, std::vector<rgbIma
         if (!line.valid()) return fail("a line image has no pixels");
     std::vector<std::size_t> all(lines.size());
     std::iota(all.begin(), all.end(), 0);
-    if (auto done = recognizeBatches(engine, lines, all, settings, out); !done) return std::unexpected(done.error());
+    if (auto done = recognizeBatches(engine, lines, all, settings, out, settings.linePadding); !done)
+        return std::unexpected(done.error());
+
+    // A line read poorly is read again on another margin (the model's reading of thin or
+    // crowded text changes with it); the likelier reading stays.
+    std::vector<std::size_t> unsure;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (out[i].confidence < settings.rereadBelow) unsure.push_back(i);
+    if (!unsure.empty()) {
+        std::vector<decodedLine> again(lines.size());
+        if (auto done = recognizeBatches(engine, lines, unsure, settings, again, settings.rereadPadding); !done)
+            return std::unexpected(done.error());
+        for (std::size_t i : unsure)
+            if (again[i].confidence > out[i].confidence) out[i] = std::move(again[i]);
+    }
 
     // The direction check, only for lines read poorly.
     std::vector<std::size_t> doubtful;
@@ -73,7 +90,8 @@ result<std::vector<decodedLine>> readLines(ocrEngine& engine, std::vector<rgbIma
     if (again.empty()) return out;
     std::vector<decodedLine> firstReading = out;
     for (std::size_t i : again) lines[i] = rotateHalf(lines[i]);
-    if (auto done = recognizeBatches(engine, lines, again, settings, out); !done) return std::unexpected(done.error());
+    if (auto done = recognizeBatches(engine, lines, again, settings, out, settings.linePadding); !done)
+        return std::unexpected(done.error());
     for (std::size_t i : again)
         if (out[i].confidence < firstReading[i].confidence) {
             out[i] = std::move(firstReading[i]);

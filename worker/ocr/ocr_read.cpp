@@ -222,13 +222,13 @@ std::vector<decodedLine> decodeLines(const tensor& output, const dictionary& dic
     return out;
 }
 
-namespace {
-
-std::string joined(const std::vector<decodedSymbol>& symbols) {
+std::string joinedText(const std::vector<decodedSymbol>& symbols) {
     std::string text;
     for (const decodedSymbol& s : symbols) text += s.text;
     return text;
 }
+
+namespace {
 
 bool isDigit(std::string_view s) { return s.size() == 1 && s[0] >= '0' && s[0] <= '9'; }
 bool isCapital(std::string_view s) { return s.size() == 1 && s[0] >= 'A' && s[0] <= 'Z'; }
@@ -237,11 +237,25 @@ bool isOneOf(std::string_view s, std::initializer_list<std::string_view> set) {
 }
 
 // Digits share one advance, so a narrow one ("1") stands between wide side bearings: a
-// gap inside a number ("25.13", "20/30", "2+") or after a code's letter ("I10") is none.
-bool insideNumber(std::string_view a, std::string_view b) {
-    auto part = [](std::string_view s) { return isDigit(s) || isOneOf(s, {".", "/", "+"}); };
+// gap inside a number ("25.13", "20/30", "2+", "9:40") or after a code's letter ("I10") is
+// none.
+// `beforeA` is the symbol before `a`: a colon is part of a number between digits only.
+bool insideNumber(std::string_view beforeA, std::string_view a, std::string_view b) {
+    auto part = [](std::string_view s) { return isDigit(s) || isOneOf(s, {".", "/", "+", ":"}); };
+    if (a == ":" && !isDigit(beforeA)) return false;
     if (part(a) && part(b) && (isDigit(a) || isDigit(b))) return true;
     return (isCapital(a) || isOneOf(a, {"[", "|", "l", "!"})) && isDigit(b);
+}
+
+// Punctuation that sits against the word before it, or after it.
+bool closesWord(std::string_view s) { return isOneOf(s, {",", ".", ":", ";", ")", "]", "%", "!", "?"}); }
+bool opensWord(std::string_view s) { return isOneOf(s, {"(", "["}); }
+
+float median(std::vector<int> values) {
+    if (values.empty()) return 0;
+    auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return float(*middle);
 }
 
 }  // namespace
@@ -254,27 +268,51 @@ decodedLine spaceByGaps(decodedLine line, const rgbImage& image, float stepColum
     for (int x = 0; x < image.width; ++x)
         for (int y = ink.top; y <= ink.bottom && empty[std::size_t(x)]; ++y)
             if (ink.inked(image, x, y)) empty[std::size_t(x)] = false;
-    float gapColumns = minGap * float(ink.bottom - ink.top + 1);
     auto column = [&](int step) { return std::clamp(int((float(step) + 0.5f) * stepColumns), 0, image.width - 1); };
+    auto longestGap = [&](int fromStep, int toStep) {
+        int run = 0, longest = 0;
+        for (int x = column(fromStep); x <= column(toStep); ++x) {
+            run = empty[std::size_t(x)] ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    };
+
+    // The line's own gaps: between the letters the model read together, and at the spaces
+    // it read. A monospace face leaves wide gaps beside narrow glyphs ("i", ":"), so a gap
+    // is a space only when it stands out from the line's letter gaps as well as from the
+    // ink's height, and comes near the spaces the model found itself.
+    const std::vector<decodedSymbol>& symbols = line.symbols;
+    std::vector<int> letterGaps, wordGaps;
+    for (std::size_t i = 1; i < symbols.size(); ++i) {
+        if (symbols[i].text == " " || symbols[i - 1].text == " ") continue;
+        letterGaps.push_back(longestGap(symbols[i - 1].step, symbols[i].step));
+    }
+    for (std::size_t i = 1; i + 1 < symbols.size(); ++i)
+        if (symbols[i].text == " " && symbols[i - 1].text != " " && symbols[i + 1].text != " ")
+            wordGaps.push_back(longestGap(symbols[i - 1].step, symbols[i + 1].step));
+    float heightGap = minGap * float(ink.bottom - ink.top + 1);
+    float gapColumns = std::max({heightGap, letterGapFactor * median(letterGaps),
+                                 modelSpaceFactor * median(wordGaps)});
 
     std::vector<decodedSymbol> spaced;
     for (std::size_t i = 0; i < line.symbols.size(); ++i) {
-        if (i > 0 && line.symbols[i].text != " " && spaced.back().text != " " &&
-            !insideNumber(spaced.back().text, line.symbols[i].text)) {
-            int run = 0, longest = 0;
-            for (int x = column(line.symbols[i - 1].step); x <= column(line.symbols[i].step); ++x) {
-                run = empty[std::size_t(x)] ? run + 1 : 0;
-                longest = std::max(longest, run);
-            }
-            if (float(longest) >= gapColumns) {
-                int step = (line.symbols[i - 1].step + line.symbols[i].step) / 2;
-                spaced.push_back({" ", step, 0, {}});
-            }
+        const std::string before = spaced.empty() ? std::string() : spaced.back().text;
+        const std::string beforeThat = spaced.size() < 2 ? std::string() : spaced[spaced.size() - 2].text;
+        const std::string& text = line.symbols[i].text;
+        bool number = insideNumber(beforeThat, before, text);
+        // After a comma, a colon or a full stop a space is the rule: the ink's height alone
+        // decides.
+        float needed = closesWord(before) && !number ? heightGap : gapColumns;
+        if (i > 0 && text != " " && before != " " && !number && !closesWord(text) &&
+            !opensWord(before) && float(longestGap(spaced.back().step, line.symbols[i].step)) >= needed) {
+            int step = (spaced.back().step + line.symbols[i].step) / 2;
+            spaced.push_back({" ", step, 0, {}});
         }
         spaced.push_back(std::move(line.symbols[i]));
     }
     line.symbols = std::move(spaced);
-    line.text = joined(line.symbols);
+    line.text = joinedText(line.symbols);
     return line;
 }
 
@@ -284,8 +322,11 @@ namespace {
 std::string_view digitLookalike(std::string_view s, bool lowerOnly) {
     if (s == "o" || (!lowerOnly && s == "O")) return "0";
     if (s == "l" || s == "|" || (!lowerOnly && s == "I")) return "1";
+    if (s == "z" || (!lowerOnly && s == "Z")) return "2";
     return s;
 }
+
+bool isSmall(std::string_view s) { return s.size() == 1 && s[0] >= 'a' && s[0] <= 'z'; }
 
 bool hadAlternative(const decodedSymbol& symbol, std::initializer_list<std::string_view> texts, float minimum) {
     for (const decodedSymbol::alternative& a : symbol.alternatives)
@@ -371,6 +412,12 @@ bool fixCode(std::vector<decodedSymbol>& symbols, std::size_t begin, std::size_t
         fixed[0] = "I";
     else if (fixed[0] == "0" && hadAlternative(first, {"O", "o"}, evidence.otherwise))
         fixed[0] = "O";
+    else if (isOneOf(fixed[0], {"7", "2"}) && hadAlternative(first, {"Z", "z"}, evidence.otherwise))
+        fixed[0] = "Z";
+    // A small first letter is the code's capital ("zo1.00", "e11.9"); without a dot part a
+    // small "x" or "q" is a multiplier or a dosing interval ("x10", "q12").
+    else if (isSmall(fixed[0]) && (n > 3 || !isOneOf(fixed[0], {"x", "q"})))
+        fixed[0] = std::string(1, char(fixed[0][0] - 'a' + 'A'));
     if (!isCapital(fixed[0])) return false;
     // At least one digit of the first three places as read, so that words of capitals
     // ("IOL", "SIB") stay words.
@@ -395,14 +442,61 @@ bool fixCode(std::vector<decodedSymbol>& symbols, std::size_t begin, std::size_t
 
 }  // namespace
 
+namespace {
+
+// A code split by a space at its dot ("H52. 4", "H52 .4") joined again: the part before is
+// a code's head (a letter and two places) with or without the dot, the part after the
+// rest (up to four places) with or without it, the dot on exactly one side.
+void joinSplitCodes(std::vector<decodedSymbol>& symbols) {
+    auto headAt = [&](std::size_t end, std::size_t length) {
+        if (end < length) return false;
+        std::size_t begin = end - length;
+        if (begin > 0 && !isOneOf(symbols[begin - 1].text, {" ", "(", "["})) return false;
+        const std::string& letter = symbols[begin].text;
+        return (isCapital(letter) || isSmall(letter) || letter == "|") &&
+               isDigit(digitLookalike(symbols[begin + 1].text, false)) &&
+               (isDigit(digitLookalike(symbols[begin + 2].text, false)) || isOneOf(symbols[begin + 2].text, {"A", "B"}));
+    };
+    auto restAt = [&](std::size_t begin, bool dotted) {
+        std::size_t i = begin + (dotted ? 1 : 0);
+        if (dotted && (begin >= symbols.size() || symbols[begin].text != ".")) return false;
+        std::size_t count = 0;
+        for (; i < symbols.size() && symbols[i].text != " " && !isOneOf(symbols[i].text, {",", ";", ")", "]"}); ++i, ++count)
+            if (!isDigit(digitLookalike(symbols[i].text, true)) && !isCapital(symbols[i].text)) return false;
+        return count >= 1 && count <= 4;
+    };
+    for (std::size_t i = 1; i + 1 < symbols.size(); ++i) {
+        if (symbols[i].text != " ") continue;
+        // The dot read as a token of its own: "H52 . 4".
+        if (symbols[i + 1].text == "." && i + 3 < symbols.size() && symbols[i + 2].text == " " && headAt(i, 3) &&
+            restAt(i + 3, false)) {
+            symbols.erase(symbols.begin() + std::ptrdiff_t(i + 2));
+            symbols.erase(symbols.begin() + std::ptrdiff_t(i));
+            continue;
+        }
+        bool dotBefore = symbols[i - 1].text == "." && headAt(i - 1, 3) && restAt(i + 1, false);
+        bool dotAfter = headAt(i, 3) && restAt(i + 1, true);
+        if (dotBefore || dotAfter) symbols.erase(symbols.begin() + std::ptrdiff_t(i));
+    }
+}
+
+}  // namespace
+
 decodedLine fixCodeLookalikes(decodedLine line, const rgbImage& image, float stepColumns, const codeEvidence& evidence) {
     glyphPlace place{&image, image.valid() ? inkOf(image) : lineInk{}, stepColumns};
     std::vector<decodedSymbol>& symbols = line.symbols;
+    joinSplitCodes(symbols);
     for (std::size_t begin = 0; begin < symbols.size();) {
         std::size_t end = begin;
         while (end < symbols.size() && symbols[end].text != " ") ++end;
-        // A code may stand in brackets or be followed by punctuation; an opening bracket
-        // without its closing one may be the code's I.
+        // A code may follow punctuation inside one token ("Dx:H52.4", "HTN,I10"), stand
+        // in brackets or be followed by punctuation; an opening bracket without its
+        // closing one may be the code's I.
+        for (std::size_t i = end; i > begin + 1; --i)
+            if (isOneOf(symbols[i - 1].text, {":", ",", ";", "/"}) && i < end && !isDigit(symbols[i - 2].text)) {
+                begin = i;
+                break;
+            }
         std::size_t first = begin, last = end;
         while (last > first && isOneOf(symbols[last - 1].text, {",", ";", ":", ")", "]"})) --last;
         if (last > first && symbols[last - 1].text == ".") --last;  // a full stop after the code
@@ -412,6 +506,6 @@ decodedLine fixCodeLookalikes(decodedLine line, const rgbImage& image, float ste
             fixCode(symbols, first, last, place, evidence);
         begin = end + 1;
     }
-    line.text = joined(symbols);
+    line.text = joinedText(symbols);
     return line;
 }

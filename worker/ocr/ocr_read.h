@@ -70,6 +70,9 @@ struct decodedLine {
     std::vector<decodedSymbol> symbols;
 };
 
+// The symbols' texts joined, as decodedLine::text after a correction.
+std::string joinedText(const std::vector<decodedSymbol>& symbols);
+
 // ASCII for the dictionary's full-width forms and the Chinese punctuation that stands
 // where Latin text has its own ("：" → ":", "，" → ",", "。" → ".", the ideographic
 // space → " "); any other symbol as it is.
@@ -84,7 +87,13 @@ std::vector<decodedLine> decodeLines(const tensor& output, const dictionary& dic
 // the line image (as given to the model, padLine's output) has a run of columns without
 // ink at least `minGap` ink heights wide. `stepColumns` is how many columns of the image
 // one output step covers. None inside a number ("25.13", "20/30", "2+") nor between a
-// capital and a digit ("I10"): a narrow digit stands between wide side bearings.
+// capital and a digit ("I10"): a narrow digit stands between wide side bearings. None before
+// closing punctuation (",", ":", ")") nor after an opening bracket. Judged against the
+// line's own glyphs too: a gap must be `letterGapFactor` times the median gap between the
+// letters the model read together (a monospace advance is no word gap) and
+// `modelSpaceFactor` times the median gap at the spaces the model read itself.
+inline constexpr float letterGapFactor = 3.0f;
+inline constexpr float modelSpaceFactor = 0.6f;
 decodedLine spaceByGaps(decodedLine line, const rgbImage& image, float stepColumns, float minGap);
 
 // I/1 and O/0 confusions inside tokens shaped like an ICD-10 code (a capital letter, two
