@@ -251,9 +251,10 @@ bool insideNumber(std::string_view beforeA, std::string_view a, std::string_view
 bool closesWord(std::string_view s) { return isOneOf(s, {",", ".", ":", ";", ")", "]", "%", "!", "?"}); }
 bool opensWord(std::string_view s) { return isOneOf(s, {"(", "["}); }
 
+// The lower median: of two gaps, the letter gap rather than the one being judged.
 float median(std::vector<int> values) {
     if (values.empty()) return 0;
-    auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    auto middle = values.begin() + std::ptrdiff_t((values.size() - 1) / 2);
     std::nth_element(values.begin(), middle, values.end());
     return float(*middle);
 }
@@ -489,21 +490,21 @@ decodedLine fixCodeLookalikes(decodedLine line, const rgbImage& image, float ste
     for (std::size_t begin = 0; begin < symbols.size();) {
         std::size_t end = begin;
         while (end < symbols.size() && symbols[end].text != " ") ++end;
-        // A code may follow punctuation inside one token ("Dx:H52.4", "HTN,I10"), stand
-        // in brackets or be followed by punctuation; an opening bracket without its
-        // closing one may be the code's I.
-        for (std::size_t i = end; i > begin + 1; --i)
-            if (isOneOf(symbols[i - 1].text, {":", ",", ";", "/"}) && i < end && !isDigit(symbols[i - 2].text)) {
-                begin = i;
-                break;
-            }
-        std::size_t first = begin, last = end;
-        while (last > first && isOneOf(symbols[last - 1].text, {",", ";", ":", ")", "]"})) --last;
-        if (last > first && symbols[last - 1].text == ".") --last;  // a full stop after the code
-        bool closed = last < end && isOneOf(symbols[last].text, {")", "]"});
-        bool opened = first < last && isOneOf(symbols[first].text, {"(", "["});
-        if (!(opened && fixCode(symbols, first + 1, last, place, evidence)) && !(opened && closed))
-            fixCode(symbols, first, last, place, evidence);
+        // A token may hold several parts apart by punctuation ("Dx:H52.4", "HTN,I10"); a
+        // code may stand in brackets or be followed by punctuation; an opening bracket
+        // without its closing one may be the code's I.
+        for (std::size_t part = begin; part < end;) {
+            std::size_t partEnd = part;
+            while (partEnd < end && !isOneOf(symbols[partEnd].text, {":", ",", ";", "/"})) ++partEnd;
+            std::size_t first = part, last = partEnd;
+            while (last > first && isOneOf(symbols[last - 1].text, {")", "]"})) --last;
+            if (last > first && symbols[last - 1].text == ".") --last;  // a full stop after the code
+            bool closed = last < partEnd && isOneOf(symbols[last].text, {")", "]"});
+            bool opened = first < last && isOneOf(symbols[first].text, {"(", "["});
+            if (!(opened && fixCode(symbols, first + 1, last, place, evidence)) && !(opened && closed))
+                fixCode(symbols, first, last, place, evidence);
+            part = partEnd + 1;
+        }
         begin = end + 1;
     }
     line.text = joinedText(symbols);

@@ -105,7 +105,12 @@ decodedLine spaceByGaps(decodedLine line, const rgbImage& image, float stepColum
 //   spaceByGaps) is a bar without a flag at its top needs little: the model reads such an
 //   I as "1" before digits, and a "1" of the sans and most serif fonts has its flag;
 // - second and third place, after a letter: "O", "o" are "0"; "I", "l", "|" are "1";
-// - after the dot: "o" is "0"; "l", "|" are "1" (a code has no lower case).
+// - after the dot: "o" is "0"; "l", "|" are "1" (a code has no lower case);
+// - a small first letter is the capital ("zo1.00"), but for a small "x" or "q" without a
+//   dot part ("x10", "q12"); "7" or "2" first is "Z" with evidence as for "0";
+//   "Z" in a digit's place is "2".
+// Codes are looked for in brackets, before punctuation, in the parts of a token apart by
+// ":", ",", ";" or "/" ("Dx:H52.4"), and across a space at their dot ("H52. 4").
 struct codeEvidence {
     float plainBar = 0.0005f;  // a "1" drawn as a plain bar (or with serifs on both sides)
     float otherwise = 0.02f;   // a flagged "1", one too small or crowded to tell, the others

@@ -20,8 +20,6 @@ constexpr std::string_view eyeWords[] = {
 };
 
 bool isLower(const std::string& s) { return s.size() == 1 && s[0] >= 'a' && s[0] <= 'z'; }
-bool isUpper(const std::string& s) { return s.size() == 1 && s[0] >= 'A' && s[0] <= 'Z'; }
-bool isDigitText(const std::string& s) { return s.size() == 1 && s[0] >= '0' && s[0] <= '9'; }
 bool isOneOf(const std::string& s, std::initializer_list<std::string_view> set) {
     return std::find(set.begin(), set.end(), s) != set.end();
 }
@@ -98,7 +96,7 @@ struct reading {
 reading lateralityOf(const decodedSymbol& first, const decodedSymbol& second) {
     constexpr float evidence = 0.02f;
     bool oShaped = isOneOf(first.text, {"O", "0"});
-    bool oSmall = first.text == "o" || (first.text == "Q" && hadAlternative(first, "O", evidence));
+    bool oSmall = first.text == "o";  // not "Q": "QD" is once a day
     if (!oShaped && !oSmall) return {};
     for (std::string_view letter : {"D", "S", "U"}) {
         std::string capital(letter), small(1, char(std::tolower(letter[0])));
@@ -145,8 +143,9 @@ decodedLine fixLookalikeCase(decodedLine line) {
     for (std::size_t i = 1; i < symbols.size(); ++i) {
         std::string& s = symbols[i].text;
         if (!isOneOf(s, {"C", "O", "S", "U", "V", "W", "X", "Z"}) || !isLower(symbols[i - 1].text)) continue;
-        bool beforeCapital = i + 1 < symbols.size() && (isUpper(symbols[i + 1].text) || isDigitText(symbols[i + 1].text));
-        if (!beforeCapital) s = std::string(1, char(std::tolower(static_cast<unsigned char>(s[0]))));
+        bool endsWord = i + 1 == symbols.size() || symbols[i + 1].text.empty() ||
+                        !std::isalnum(static_cast<unsigned char>(symbols[i + 1].text[0]));
+        if (endsWord) s = std::string(1, char(std::tolower(static_cast<unsigned char>(s[0]))));
     }
     line.text = joinedText(symbols);
     return line;

@@ -11,9 +11,9 @@
 //   an acuity ("20/40") or a grade ("2+"), so that "os" of prose elsewhere stays.
 // - A second symbol read as a digit or another letter ("00", "05", "OV") is one only when
 //   the model had the letter among its alternatives there, and among eye-exam words.
-// - Case: a capital C, O, S, U, V, W, X or Z right after a small letter, and not before a
-//   capital, is small ("sC" is "sc", "SeC" is "Sec"); the model tells those letters'
-//   cases by size alone, which a monospace face blurs.
+// - Case: a capital C, O, S, U, V, W, X or Z right after a small letter at the end of a
+//   word is small ("sC" is "sc", "SeC" is "Sec"); the model tells those letters' cases by
+//   size alone, which a monospace face blurs. Inside a word it stays ("McCoy", "MgSO4").
 #include "ocr_read.h"
 
 decodedLine fixLateralityTokens(decodedLine line);
