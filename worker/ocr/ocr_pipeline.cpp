@@ -8,7 +8,7 @@
 
 result<std::vector<quad>> detectLines(ocrEngine& engine, const rgbImage& image, const ocrSettings& settings) {
     if (!image.valid()) return fail("image has no pixels or not as many as its size");
-    detectionInput input = detectionTensor(image, settings.detection.maxSide);
+    detectionInput input = detectionTensor(image, settings.detection.maxSide, settings.detection.maxPixels);
     auto output = engine.detect(input.input);
     if (!output) return std::unexpected(output.error());
     probabilityMap map = mapOfOutput(*output);
