@@ -19,7 +19,7 @@ decodedLine withAlternative(const std::string& text, std::size_t at, const std::
     return line;
 }
 
-TEST(FixLateralityTokens, ReadsOdOsOuByShapeAndPlace) {
+TEST(FixEyeExamTokens, ReadsOdOsOuByShapeAndPlace) {
     struct Case {
         const char* what;
         decodedLine line;
@@ -45,9 +45,11 @@ TEST(FixLateralityTokens, ReadsOdOsOuByShapeAndPlace) {
         {"a number without the letter among the alternatives", lineOf("IOP at 9 05"), "IOP at 9 05"},
         {"5 for the S among eye words", withAlternative("IOP 05", 5, "S", 0.3f), "IOP OS"},
         {"5 for the S without eye words: a number", withAlternative("at 9 05 pm", 6, "S", 0.3f), "at 9 05 pm"},
+        {"an eye-exam word with a zero for its O", lineOf("I0P: 13, 0CT"), "IOP: 13, OCT"},
+        {"other capitals with a zero stay", lineOf("H0P 10P I0"), "H0P 10P I0"},
     };
     for (const Case& c : cases) {
-        decodedLine fixed = fixLateralityTokens(c.line);
+        decodedLine fixed = fixEyeExamTokens(c.line);
         EXPECT_EQ(fixed.text, c.fixed) << c.what;
         EXPECT_EQ(joinedText(fixed.symbols), fixed.text) << c.what;
     }

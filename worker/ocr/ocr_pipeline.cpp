@@ -42,7 +42,7 @@ status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, s
             float stepColumns = stride * float(line.width) / float(lineInputWidth(line, maxLineWidth));
             decodedLine spaced = spaceByGaps(std::move(decoded[k - start]), line, stepColumns, settings.spaceGap);
             decodedLine coded = fixCodeLookalikes(std::move(spaced), line, stepColumns, settings.codeLetter);
-            out[which[k]] = fixLateralityTokens(fixLookalikeCase(std::move(coded)));
+            out[which[k]] = fixEyeExamTokens(fixLookalikeCase(std::move(coded)));
         }
     }
     return {};

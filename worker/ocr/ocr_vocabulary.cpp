@@ -20,6 +20,7 @@ constexpr std::string_view eyeWords[] = {
 };
 
 bool isLower(const std::string& s) { return s.size() == 1 && s[0] >= 'a' && s[0] <= 'z'; }
+bool isUpper(const std::string& s) { return s.size() == 1 && s[0] >= 'A' && s[0] <= 'Z'; }
 bool isOneOf(const std::string& s, std::initializer_list<std::string_view> set) {
     return std::find(set.begin(), set.end(), s) != set.end();
 }
@@ -68,6 +69,25 @@ bool eyeContext(const std::vector<decodedSymbol>& symbols, const std::vector<tok
     return false;
 }
 
+// A word of capitals with a zero for its O that is an eye-exam word ("I0P", "0CT").
+void fixZerosOfAnEyeWord(std::vector<decodedSymbol>& symbols, token t) {
+    std::string small;
+    bool zero = false;
+    for (std::size_t i = t.begin; i < t.end; ++i) {
+        const std::string& s = symbols[i].text;
+        if (s == "0")
+            zero = true, small += 'o';
+        else if (isUpper(s))
+            small += char(std::tolower(static_cast<unsigned char>(s[0])));
+        else
+            return;
+    }
+    if (!zero || small.size() < 3 || std::find(std::begin(eyeWords), std::end(eyeWords), small) == std::end(eyeWords))
+        return;
+    for (std::size_t i = t.begin; i < t.end; ++i)
+        if (symbols[i].text == "0") symbols[i].text = "O";
+}
+
 // The place of a laterality token after a finding: it ends the line or its clause (the
 // last token, or punctuation or an acuity after it), and a word or a grade comes before.
 // "os" of prose has more words after it ("the os calcis").
@@ -114,7 +134,7 @@ reading lateralityOf(const decodedSymbol& first, const decodedSymbol& second) {
 
 }  // namespace
 
-decodedLine fixLateralityTokens(decodedLine line) {
+decodedLine fixEyeExamTokens(decodedLine line) {
     std::vector<decodedSymbol>& symbols = line.symbols;
     std::vector<token> tokens = tokensOf(symbols);
     std::vector<std::size_t> doubtful;
@@ -124,6 +144,7 @@ decodedLine fixLateralityTokens(decodedLine line) {
     };
     for (std::size_t k = 0; k < tokens.size(); ++k) {
         token t = tokens[k];
+        fixZerosOfAnEyeWord(symbols, t);
         if (t.end - t.begin != 2) continue;
         reading r = lateralityOf(symbols[t.begin], symbols[t.begin + 1]);
         if (r.how == certainty::byShape)
