@@ -263,3 +263,64 @@ TEST(FixCodeLookalikes, ReadsAPlainBarBeforeDigitsAsIOnLittleEvidence) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line 48 rows high (the model's height, so `maxColumns` columns fit a run) inked on
+// rows 10 to 37 but for the given blank runs of columns [from, to).
+rgbImage inkedLine(int width, const std::vector<std::pair<int, int>>& blanks) {
+    rgbImage image = blankImage(width, 48, 255);
+    for (int x = 0; x < width; ++x) {
+        bool blank = false;
+        for (auto [from, to] : blanks) blank = blank || (x >= from && x < to);
+        if (!blank)
+            for (int y = 10; y < 38; ++y) std::fill_n(image.at(x, y), 3, std::uint8_t(0));
+    }
+    return image;
+}
+
+bool samePieces(const std::vector<linePiece>& a, const std::vector<linePiece>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].left != b[i].left || a[i].right != b[i].right || a[i].ownLeft != b[i].ownLeft ||
+            a[i].ownRight != b[i].ownRight || a[i].spaceBefore != b[i].spaceBefore)
+            return false;
+    return true;
+}
+
+TEST(LinePieces, CutsALongLineAtItsWidestGapOrWithAnOverlap) {
+    // 100 columns fit; the ink is 28 rows high, so a word gap is 7 columns (a quarter).
+    struct Case {
+        const char* what;
+        rgbImage line;
+        std::vector<linePiece> pieces;
+    };
+    const Case cases[] = {
+        {"fits at the limit", inkedLine(100, {}), {{0, 100, 0, 100, false}}},
+        {"at the widest gap of the last third, a word gap where it is 7 wide",
+         inkedLine(250, {{50, 60}, {70, 74}, {80, 82}, {150, 157}}),
+         {{0, 72, 0, 72, false}, {72, 153, 72, 153, false}, {153, 250, 153, 250, true}}},
+        {"a gap of 6: no word gap", inkedLine(170, {{70, 76}}), {{0, 73, 0, 73, false}, {73, 170, 73, 170, false}}},
+        {"no gap: the next piece overlaps by the ink's height, each keeping its side of the middle",
+         inkedLine(150, {}), {{0, 100, 0, 86, false}, {72, 150, 86, 150, false}}},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(samePieces(linePieces(c.line, 100, 0.35f), c.pieces)) << c.what;
+}
+
+TEST(JoinPieces, KeepsEachPiecesSideAndSpacesWordGaps) {
+    auto reading = [](std::vector<std::pair<std::string, int>> symbols, float probability) {
+        decodedLine line;
+        for (auto& [text, step] : symbols) line.symbols.push_back({text, step, probability, {}});
+        return line;
+    };
+    for (bool space : {false, true}) {
+        std::vector<decodedLine> pieces{reading({{"a", 10}, {"b", 84}, {"c", 90}}, 0.9f),
+                                        reading({{"b", 10}, {"c", 17}, {"d", 40}}, 0.6f)};
+        std::vector<linePiece> places{{0, 100, 0, 86, false}, {72, 150, 86, 150, space}};
+        decodedLine joined = joinPieces(pieces, places, {1.f, 1.f});
+        EXPECT_EQ(joined.text, space ? "ab cd" : "abcd");
+        EXPECT_FLOAT_EQ(joined.confidence, 0.75f);
+    }
+}
+
+}  // namespace

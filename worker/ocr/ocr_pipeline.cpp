@@ -19,17 +19,35 @@ result<std::vector<quad>> detectLines(ocrEngine& engine, const rgbImage& image, 
 
 namespace {
 
+// One recognition input: a line, or a piece of a line too long for one run.
+struct recognitionRun {
+    std::size_t line = 0;  // index into the lines
+    linePiece place;
+    rgbImage image;
+};
+
 // Runs recognition on the given lines in batches of similar width; fills `out` at their indices.
-status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, std::vector<std::size_t> which,
+status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, const std::vector<std::size_t>& which,
                         const ocrSettings& settings, std::vector<decodedLine>& out, float padding) {
-    auto ratio = [&](std::size_t i) { return float(lines[i].width) / std::max(1, lines[i].height); };
-    std::sort(which.begin(), which.end(), [&](std::size_t a, std::size_t b) { return ratio(a) < ratio(b); });
-    for (std::size_t start = 0; start < which.size(); start += std::size_t(settings.batch)) {
-        std::size_t end = std::min(which.size(), start + std::size_t(settings.batch));
-        std::vector<rgbImage> padded;
-        for (std::size_t k = start; k < end; ++k) padded.push_back(padLine(lines[which[k]], padding));
+    std::vector<recognitionRun> runs;
+    for (std::size_t i : which) {
+        rgbImage padded = padLine(lines[i], padding);
+        std::vector<linePiece> pieces = linePieces(padded, maxLineWidth, settings.spaceGap);
+        if (pieces.size() == 1) {
+            runs.push_back({i, pieces.front(), std::move(padded)});
+            continue;
+        }
+        for (const linePiece& piece : pieces) runs.push_back({i, piece, cropColumns(padded, piece.left, piece.right)});
+    }
+    auto ratio = [](const recognitionRun& r) { return float(r.image.width) / std::max(1, r.image.height); };
+    std::stable_sort(runs.begin(), runs.end(), [&](const recognitionRun& a, const recognitionRun& b) { return ratio(a) < ratio(b); });
+
+    std::vector<decodedLine> readings(runs.size());
+    std::vector<float> stepColumns(runs.size());
+    for (std::size_t start = 0; start < runs.size(); start += std::size_t(settings.batch)) {
+        std::size_t end = std::min(runs.size(), start + std::size_t(settings.batch));
         std::vector<const rgbImage*> batch;
-        for (const rgbImage& line : padded) batch.push_back(&line);
+        for (std::size_t k = start; k < end; ++k) batch.push_back(&runs[k].image);
         tensor input = lineTensor(batch, 320, maxLineWidth);
         auto output = engine.recognize(input);
         if (!output) return std::unexpected(output.error());
@@ -38,12 +56,28 @@ status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, s
         // Input columns per output step (the model's fixed stride).
         float stride = float(input.shape[3]) / float(std::max<std::int64_t>(1, output->shape[1]));
         for (std::size_t k = start; k < end; ++k) {
-            const rgbImage& line = padded[k - start];
-            float stepColumns = stride * float(line.width) / float(lineInputWidth(line, maxLineWidth));
-            decodedLine spaced = spaceByGaps(std::move(decoded[k - start]), line, stepColumns, settings.spaceGap);
-            decodedLine coded = fixCodeLookalikes(std::move(spaced), line, stepColumns, settings.codeLetter);
-            out[which[k]] = fixEyeExamTokens(fixLookalikeCase(std::move(coded)));
+            const rgbImage& image = runs[k].image;
+            stepColumns[k] = stride * float(image.width) / float(lineInputWidth(image, maxLineWidth));
+            decodedLine spaced = spaceByGaps(std::move(decoded[k - start]), image, stepColumns[k], settings.spaceGap);
+            readings[k] = fixCodeLookalikes(std::move(spaced), image, stepColumns[k], settings.codeLetter);
         }
+    }
+
+    // Each line's pieces, left to right, joined; then the corrections by the words of the line.
+    for (std::size_t i : which) {
+        std::vector<std::size_t> own;
+        for (std::size_t k = 0; k < runs.size(); ++k)
+            if (runs[k].line == i) own.push_back(k);
+        std::sort(own.begin(), own.end(), [&](std::size_t a, std::size_t b) { return runs[a].place.left < runs[b].place.left; });
+        std::vector<decodedLine> pieces;
+        std::vector<linePiece> places;
+        std::vector<float> columns;
+        for (std::size_t k : own) {
+            pieces.push_back(std::move(readings[k]));
+            places.push_back(runs[k].place);
+            columns.push_back(stepColumns[k]);
+        }
+        out[i] = fixEyeExamTokens(fixLookalikeCase(joinPieces(std::move(pieces), places, columns)));
     }
     return {};
 }

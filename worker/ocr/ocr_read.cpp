@@ -130,6 +130,88 @@ tensor lineTensor(const std::vector<const rgbImage*>& lines, int minWidth, int m
     return out;
 }
 
+std::vector<linePiece> linePieces(const rgbImage& line, int maxColumns, float minGap) {
+    int fits = std::max(1, int(std::floor(float(maxColumns) * float(line.height) / float(lineHeight))));
+    if (line.width <= fits) return {{0, line.width, 0, line.width, false}};
+    lineInk ink = inkOf(line);
+    int inkHeight = ink.any ? ink.bottom - ink.top + 1 : line.height;
+    auto blank = [&](int x) {
+        if (!ink.any) return true;
+        for (int y = ink.top; y <= ink.bottom; ++y)
+            if (ink.inked(line, x, y)) return false;
+        return true;
+    };
+    std::vector<linePiece> pieces;
+    int left = 0;
+    bool spaceBefore = false;
+    int ownLeft = 0;
+    while (line.width - left > fits) {
+        int end = left + fits;
+        int bestStart = -1, bestLength = 0;
+        for (int x = left + fits * 2 / 3; x < end;) {
+            if (!blank(x)) {
+                ++x;
+                continue;
+            }
+            int start = x;
+            while (x < end && blank(x)) ++x;
+            if (x - start > bestLength) bestStart = start, bestLength = x - start;
+        }
+        if (bestLength > 0) {
+            int cut = bestStart + bestLength / 2;
+            pieces.push_back({left, cut, ownLeft, cut, spaceBefore});
+            // The widest blank run there is a word gap but in a word longer than a third of
+            // the piece; the narrowest word space of a proportional face is about a quarter
+            // of the ink's height.
+            spaceBefore = float(bestLength) >= std::min(minGap, 0.25f) * float(inkHeight);
+            left = ownLeft = cut;
+        } else {
+            int overlap = std::min(inkHeight, fits / 3);
+            int middle = end - overlap / 2;
+            pieces.push_back({left, end, ownLeft, middle, spaceBefore});
+            spaceBefore = false;
+            left = end - overlap;
+            ownLeft = middle;
+        }
+    }
+    pieces.push_back({left, line.width, ownLeft, line.width, spaceBefore});
+    return pieces;
+}
+
+rgbImage cropColumns(const rgbImage& line, int left, int right) {
+    rgbImage out = blankImage(right - left, line.height, 0);
+    for (int y = 0; y < line.height; ++y) std::copy_n(line.at(left, y), std::size_t(right - left) * 3, out.at(0, y));
+    return out;
+}
+
+decodedLine joinPieces(std::vector<decodedLine> pieces, const std::vector<linePiece>& places,
+                       const std::vector<float>& stepColumns) {
+    if (pieces.size() == 1) return std::move(pieces.front());
+    decodedLine out;
+    double sum = 0;
+    std::size_t counted = 0;
+    for (std::size_t p = 0; p < pieces.size() && p < places.size() && p < stepColumns.size(); ++p) {
+        const linePiece& place = places[p];
+        std::vector<decodedSymbol> kept;
+        for (decodedSymbol& symbol : pieces[p].symbols) {
+            float column = float(place.left) + (float(symbol.step) + 0.5f) * stepColumns[p];
+            if (column < float(place.ownLeft) || column >= float(place.ownRight)) continue;
+            kept.push_back(std::move(symbol));
+        }
+        while (!kept.empty() && kept.back().text == " ") kept.pop_back();
+        while (!kept.empty() && kept.front().text == " ") kept.erase(kept.begin());
+        if (kept.empty()) continue;
+        if (place.spaceBefore && !out.symbols.empty()) out.symbols.push_back({" ", 0, 0, {}});
+        for (decodedSymbol& symbol : kept) {
+            if (symbol.text != " ") sum += symbol.probability, ++counted;
+            out.symbols.push_back(std::move(symbol));
+        }
+    }
+    out.text = joinedText(out.symbols);
+    out.confidence = counted ? float(sum / double(counted)) : 0.f;
+    return out;
+}
+
 std::vector<bool> upsideDown(const tensor& output, float threshold) {
     std::vector<bool> out;
     if (output.shape.size() != 2 || output.shape[1] != 2 || output.values.size() != output.elements()) return out;

@@ -73,6 +73,25 @@ struct decodedLine {
 // The symbols' texts joined, as decodedLine::text after a correction.
 std::string joinedText(const std::vector<decodedSymbol>& symbols);
 
+// A line too long for one recognition run (wider than `maxColumns` at the model's height)
+// in pieces: each cut in the middle of the widest run of blank columns in the last third
+// of what fits, so that no glyph is cut; where that third has none, the next piece starts
+// an ink height before the cut, and each piece keeps what it read on its side of the
+// overlap's middle (joinPieces).
+struct linePiece {
+    int left = 0, right = 0;          // the piece's columns [left, right) of the line
+    int ownLeft = 0, ownRight = 0;    // what it reads is kept between these
+    bool spaceBefore = false;         // cut at a word gap
+};
+std::vector<linePiece> linePieces(const rgbImage& line, int maxColumns, float minGap);
+rgbImage cropColumns(const rgbImage& line, int left, int right);
+
+// The pieces' readings as one line: each piece's symbols on its own side, a space where the
+// cut was at a word gap, the confidence the mean over the symbols kept. `stepColumns` is
+// each piece's columns per output step.
+decodedLine joinPieces(std::vector<decodedLine> pieces, const std::vector<linePiece>& places,
+                       const std::vector<float>& stepColumns);
+
 // ASCII for the dictionary's full-width forms and the Chinese punctuation that stands
 // where Latin text has its own ("：" → ":", "，" → ",", "。" → ".", the ideographic
 // space → " "); any other symbol as it is.

@@ -87,8 +87,8 @@ ocrSettings workerRecognitionSettings() {
     ocrSettings settings;
     settings.batch = 1;
     // The pixels of 800 x 640 (a 1,000 x 800 frame scaled to 800 a side); a wider frame
-    // keeps more of its width, up to 1,600, so that small text stays legible.
-    settings.detection.maxSide = 1600;
+    // keeps more of its width, up to 4,096, so that small text stays legible.
+    settings.detection.maxSide = 4096;
     settings.detection.maxPixels = 800 * 640;
     return settings;
 }
