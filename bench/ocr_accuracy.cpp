@@ -8,12 +8,14 @@
 //
 //   ocr_accuracy_bench <runtime library> <model folder> <lines.tsv>... [--charts <charts.tsv>]
 //   ocr_accuracy_bench --painted-text <chart file>
+//   ocr_accuracy_bench --time <runtime library> <model folder> <frame.ppm> <rounds>
 //
 // lines.tsv:  image (PPM) <TAB> font <TAB> pt <TAB> dpi <TAB> theme <TAB> text; each list
 //             reported on its own. Where Tesseract's reading lies beside an image (the same
 //             name ending in .txt), it is scored in a column of its own.
 // charts.tsv: image (PPM) <TAB> font <TAB> pt <TAB> dpi <TAB> theme <TAB> chart file
-// --painted-text prints the text a chart window painted whole shows, for the renderer.
+// --painted-text prints the text a chart window painted whole shows, for the renderer;
+// --time times one frame read as the worker reads it, two threads a model run.
 // OCR_VERBOSE=1 lists what was read wrongly on standard error.
 #include <algorithm>
 #include <chrono>
@@ -357,7 +359,40 @@ int chartRules(ocrEngine& engine, const ocrSettings& settings, const char* listP
 
 }  // namespace
 
+// Times recognition of one frame as the worker reads it (detection to blocks), after one
+// run that prepares the kernels: median and p90 over the rounds.
+int timeFrame(ocrEngine& engine, const ocrSettings& settings, const char* path, int rounds) {
+    auto image = readImage(path);
+    if (!image) {
+        std::fprintf(stderr, "%s: %s\n", path, image.error().text.c_str());
+        return 1;
+    }
+    std::vector<double> times;
+    std::size_t blocks = 0;
+    for (int round = 0; round <= rounds; ++round) {
+        auto reading = readImageText(engine, *image, settings);
+        if (!reading) {
+            std::fprintf(stderr, "%s: %s\n", path, reading.error().text.c_str());
+            return 1;
+        }
+        if (round > 0) times.push_back(reading->milliseconds);
+        blocks = reading->blocks.size();
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%d x %d frame, %zu blocks, %d rounds: median %.0f ms, p90 %.0f ms\n", image->width, image->height,
+                blocks, rounds, times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 9 / 10)]);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--time") {
+        auto engine = openOnnxEngine(argv[2], argv[3], 2);
+        if (!engine) {
+            std::fprintf(stderr, "recognition unavailable: %s\n", engine.error().text.c_str());
+            return 1;
+        }
+        return timeFrame(**engine, workerRecognitionSettings(), argv[4], std::max(1, std::atoi(argv[5])));
+    }
     if (argc == 3 && std::string(argv[1]) == "--painted-text") {
         auto chart = readChart(argv[2]);
         if (!chart) {
