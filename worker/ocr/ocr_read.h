@@ -110,7 +110,8 @@ std::vector<decodedLine> decodeLines(const tensor& output, const dictionary& dic
 // closing punctuation (",", ":", ")") nor after an opening bracket. Judged against the
 // line's own glyphs too: a gap must be `letterGapFactor` times the median gap between the
 // letters the model read together (a monospace advance is no word gap) and
-// `modelSpaceFactor` times the median gap at the spaces the model read itself.
+// `modelSpaceFactor` times the median gap at the spaces the model read itself; after a
+// comma, a colon or a full stop, where a space is the rule, the ink's height alone decides.
 inline constexpr float letterGapFactor = 3.0f;
 inline constexpr float modelSpaceFactor = 0.6f;
 decodedLine spaceByGaps(decodedLine line, const rgbImage& image, float stepColumns, float minGap);
