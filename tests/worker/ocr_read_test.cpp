@@ -169,6 +169,13 @@ decodedLine withFirstAlternative(const std::string& text, const std::string& alt
     return line;
 }
 
+// A line whose second symbol had the given alternative.
+decodedLine withSecondAlternative(const std::string& text, const std::string& alternative, float probability) {
+    decodedLine line = lineOf(text);
+    line.symbols[1].alternatives.push_back({alternative, probability});
+    return line;
+}
+
 TEST(FixCodeLookalikes, FixesOnlyWhereTheShapeLeavesOneReading) {
     struct Case {
         const char* what;
@@ -209,6 +216,12 @@ TEST(FixCodeLookalikes, FixesOnlyWhereTheShapeLeavesOneReading) {
         {"after a colon", lineOf("Dx:l10,HO5.1"), "Dx:I10,H05.1"},
         {"after a slash", lineOf("HTN/l10"), "HTN/I10"},
         {"an acuity after a colon stays", lineOf("VA:20/30"), "VA:20/30"},
+        {"small l in both digit places before digits after the dot", lineOf("Ell.9"), "E11.9"},
+        {"a word of capitals before a dot and a letter stays", lineOf("ELL.A"), "ELL.A"},
+        {"HGB is a word", withSecondAlternative("HGB", "0", 0.5f), "HGB"},
+        {"a digit's place read as a letter, a digit among the alternatives", withSecondAlternative("HG4.123", "0", 0.02f),
+         "H04.123"},
+        {"just under the evidence", withSecondAlternative("HG4.123", "0", 0.0199f), "HG4.123"},
         {"split after the dot", lineOf("H52. 4 PVD"), "H52.4 PVD"},
         {"split before the dot", lineOf("(H52 .4)"), "(H52.4)"},
         {"the dot alone", lineOf("H52 . 4"), "H52.4"},

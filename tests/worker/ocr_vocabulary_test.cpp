@@ -45,7 +45,7 @@ TEST(FixEyeExamTokens, ReadsOdOsOuByShapeAndPlace) {
         {"a number without the letter among the alternatives", lineOf("IOP at 9 05"), "IOP at 9 05"},
         {"5 for the S among eye words", withAlternative("IOP 05", 5, "S", 0.3f), "IOP OS"},
         {"5 for the S without eye words: a number", withAlternative("at 9 05 pm", 6, "S", 0.3f), "at 9 05 pm"},
-        {"an eye-exam word with a zero for its O", lineOf("I0P: 13, 0CT"), "IOP: 13, OCT"},
+        {"an eye-exam word with a zero for its O", lineOf("I0P: 13, 0CT, D0B"), "IOP: 13, OCT, DOB"},
         {"other capitals with a zero stay", lineOf("H0P 10P I0"), "H0P 10P I0"},
     };
     for (const Case& c : cases) {

@@ -502,15 +502,26 @@ bool fixCode(std::vector<decodedSymbol>& symbols, std::size_t begin, std::size_t
     else if (isSmall(fixed[0]) && (n > 3 || !isOneOf(fixed[0], {"x", "q"})))
         fixed[0] = std::string(1, char(fixed[0][0] - 'a' + 'A'));
     if (!isCapital(fixed[0])) return false;
-    // At least one digit of the first three places as read, so that words of capitals
-    // ("IOL", "SIB") stay words.
+    // At least one digit of the first three places as read, or digits alone after a dot
+    // ("Ell.9"), so that words of capitals ("IOL", "SIB") stay words.
     int readDigits = isDigit(fixed[1]) + isDigit(fixed[2]);
-    if (readDigits == 0) return false;
-    fixed[1] = digitLookalike(fixed[1], false);
+    bool digitsAfterDot = n > 4 && fixed[3] == "." &&
+                          std::all_of(fixed.begin() + 4, fixed.end(), [](const std::string& s) { return isDigit(s); });
+    if (readDigits == 0 && !digitsAfterDot) return false;
+    // A digit's place read as another symbol: its look-alike, or else the likeliest digit
+    // among the model's alternatives there ("HG4.123").
+    auto digitAt = [&](std::size_t i) {
+        std::string digit(digitLookalike(fixed[i], false));
+        if (isDigit(digit)) return digit;
+        for (const decodedSymbol::alternative& a : symbols[begin + i].alternatives)
+            if (a.probability >= evidence.otherwise && isDigit(a.text)) return a.text;
+        return digit;
+    };
+    fixed[1] = digitAt(1);
     if (!isDigit(fixed[1])) return false;
     // The third place may be A or B after a digit as read.
     bool letterThird = (fixed[2] == "A" || fixed[2] == "B") && isDigit(symbols[begin + 1].text);
-    if (!letterThird) fixed[2] = digitLookalike(fixed[2], false);
+    if (!letterThird) fixed[2] = digitAt(2);
     if (!letterThird && !isDigit(fixed[2])) return false;
     if (n > 3) {
         if (fixed[3] != ".") return false;

@@ -125,6 +125,9 @@ decodedLine spaceByGaps(decodedLine line, const rgbImage& image, float stepColum
 //   spaceByGaps) is a bar without a flag at its top needs little: the model reads such an
 //   I as "1" before digits, and a "1" of the sans and most serif fonts has its flag;
 // - second and third place, after a letter: "O", "o" are "0"; "I", "l", "|" are "1";
+//   another symbol is the likeliest digit among the alternatives with `otherwise`'s
+//   probability ("HG4.123"); one digit of these two places as read, or digits alone
+//   after the dot ("Ell.9"), tell a code from a word of capitals ("IOL", "HGB");
 // - after the dot: "o" is "0"; "l", "|" are "1" (a code has no lower case);
 // - a small first letter is the capital ("zo1.00"), but for a small "x" or "q" without a
 //   dot part ("x10", "q12"); "7" or "2" first is "Z" with evidence as for "0";

@@ -6,17 +6,18 @@
 namespace {
 
 // Words that mark a line as part of an eye exam: parts of the eye, what is seen and
-// measured there, and the exam's own shorthand. Compared in small letters.
+// measured there, and the exam's own shorthand (with the chart header's DOB). Compared in
+// small letters.
 constexpr std::string_view eyeWords[] = {
-    "ac",        "acuity",   "amd",        "angle",    "armd",      "blepharitis", "c/d",      "cataract",
-    "cc",        "cells",    "choroid",    "cnv",      "conj",      "conjunctiva", "cornea",   "corneal",
-    "cortical",  "cup",      "dilated",    "disc",     "disk",      "drusen",      "eye",      "eyes",
-    "flare",     "fundus",   "glaucoma",   "heme",     "injection", "iol",         "iop",      "iris",
-    "lashes",    "lens",     "lid",        "lids",     "macula",    "macular",     "mgd",      "mmhg",
-    "myopia",    "ns",       "oct",        "optic",    "papillae",  "periphery",   "pinguecula", "presbyopia",
-    "psc",       "pseudophakia", "pupil",  "pupils",   "pvd",       "retina",      "retinal",  "rpe",
-    "rx",        "sc",       "sec",        "sle",      "spk",       "staining",    "tbut",     "tears",
-    "va",        "vessels",  "vitreous",
+    "ac", "acuity", "amd", "angle", "armd", "blepharitis", "c/d", "cataract",
+    "cc", "cells", "choroid", "cnv", "conj", "conjunctiva", "cornea", "corneal",
+    "cortical", "cup", "dilated", "disc", "disk", "dob", "drusen", "eye",
+    "eyes", "flare", "fundus", "glaucoma", "heme", "injection", "iol", "iop",
+    "iris", "lashes", "lens", "lid", "lids", "macula", "macular", "mgd",
+    "mmhg", "myopia", "ns", "oct", "optic", "papillae", "periphery", "pinguecula",
+    "presbyopia", "psc", "pseudophakia", "pupil", "pupils", "pvd", "retina", "retinal",
+    "rpe", "rx", "sc", "sec", "sle", "spk", "staining", "tbut",
+    "tears", "va", "vessels", "vitreous",
 };
 
 bool isLower(const std::string& s) { return s.size() == 1 && s[0] >= 'a' && s[0] <= 'z'; }
