@@ -83,9 +83,10 @@ for font in DejaVu-Sans-Mono Liberation-Mono Nimbus-Mono-PS-Regular DejaVu-Serif
 done
 
 # GDI under Wine (when build/win is there, made by `make build`): the eye-exam lines and
-# whole charts painted by a small Win32 painter in Tahoma, two monospace faces and the
-# bitmap face MS Sans Serif, anti-aliased, with ClearType and without smoothing.
-gdi_faces=("Tahoma|9|plain" "Tahoma|8|aa" "DejaVu Sans Mono|9|plain" "Liberation Mono|10|cleartype" "MS Sans Serif|8|plain")
+# whole charts painted by a small Win32 painter in Tahoma and two monospace faces, with
+# ClearType and without smoothing. (Wine 8 paints grey anti-aliasing into a memory bitmap
+# as plain, and answers its raster faces, MS Sans Serif and Courier, with Tahoma.)
+gdi_faces=("Tahoma|9|plain" "Tahoma|8|plain" "DejaVu Sans Mono|9|plain" "Liberation Mono|10|cleartype")
 gdi=0
 if [[ ${GDI:-1} != 0 && -f $root/build/win/CMakeCache.txt ]] &&
   cmake --build "$root/build/win" --target ocr_gdi_painter >/dev/null 2>&1; then
