@@ -158,7 +158,7 @@ std::vector<linePiece> linePieces(const rgbImage& line, int maxColumns, float mi
             if (x - start > bestLength) bestStart = start, bestLength = x - start;
         }
         if (bestLength > 0) {
-            int cut = bestStart + bestLength / 2;
+            int cut = std::max(left + 1, bestStart + bestLength / 2);
             pieces.push_back({left, cut, ownLeft, cut, spaceBefore});
             // The widest blank run there is a word gap but in a word longer than a third of
             // the piece; the narrowest word space of a proportional face is about a quarter
@@ -186,7 +186,7 @@ rgbImage cropColumns(const rgbImage& line, int left, int right) {
 
 decodedLine joinPieces(std::vector<decodedLine> pieces, const std::vector<linePiece>& places,
                        const std::vector<float>& stepColumns) {
-    if (pieces.size() == 1) return std::move(pieces.front());
+    if (pieces.size() <= 1) return pieces.empty() ? decodedLine{} : std::move(pieces.front());
     decodedLine out;
     double sum = 0;
     std::size_t counted = 0;
