@@ -334,6 +334,9 @@ TEST(JoinPieces, KeepsEachPiecesSideAndSpacesWordGaps) {
         EXPECT_EQ(joined.text, space ? "ab cd" : "abcd");
         EXPECT_FLOAT_EQ(joined.confidence, 0.75f);
     }
+    decodedLine one = joinPieces({reading({{" ", 1}, {"a", 4}, {" ", 8}}, 0.9f)}, {{0, 20, 0, 20, false}}, {1.f});
+    EXPECT_EQ(one.text, "a");
+    EXPECT_EQ(joinPieces({}, {}, {}).text, "");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, c
             runs.push_back({i, pieces.front(), std::move(padded)});
             continue;
         }
-        for (const linePiece& piece : pieces) runs.push_back({i, piece, cropColumns(padded, piece.left, piece.right)});
+        for (const linePiece& piece : pieces) runs.push_back({i, piece, cropImage(padded, piece.left, 0, piece.right, padded.height)});
     }
     auto ratio = [](const recognitionRun& r) { return float(r.image.width) / std::max(1, r.image.height); };
     std::stable_sort(runs.begin(), runs.end(), [&](const recognitionRun& a, const recognitionRun& b) { return ratio(a) < ratio(b); });
@@ -94,14 +94,22 @@ result<std::vector<decodedLine>> readLines(ocrEngine& engine, std::vector<rgbIma
     if (auto done = recognizeBatches(engine, lines, all, settings, out, settings.linePadding); !done)
         return std::unexpected(done.error());
 
-    // A line read poorly is read again on another margin (the model's reading of thin or
-    // crowded text changes with it); the likelier reading stays.
+    // A line read poorly is read again, cut to its box and on another margin (the model's
+    // reading of thin or crowded text changes with them); the likelier reading stays.
     std::vector<std::size_t> unsure;
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (out[i].confidence < settings.rereadBelow) unsure.push_back(i);
     if (!unsure.empty()) {
+        // Cut back to the detection's box: where lines stand close, the margin of the first
+        // cut brings in strokes of the neighbours that no blank row keeps apart.
+        std::vector<rgbImage> tight(lines.size());
+        for (std::size_t i : unsure) {
+            const rgbImage& line = lines[i];
+            int margin = int(std::lround(float(line.height) * lineCutMargin / (1 + 2 * lineCutMargin)));
+            tight[i] = line.height > 2 * margin + 2 ? cropImage(line, 0, margin, line.width, line.height - margin) : line;
+        }
         std::vector<decodedLine> again(lines.size());
-        if (auto done = recognizeBatches(engine, lines, unsure, settings, again, settings.rereadPadding); !done)
+        if (auto done = recognizeBatches(engine, tight, unsure, settings, again, settings.rereadPadding); !done)
             return std::unexpected(done.error());
         for (std::size_t i : unsure)
             if (again[i].confidence > out[i].confidence) out[i] = std::move(again[i]);

@@ -178,15 +178,16 @@ std::vector<linePiece> linePieces(const rgbImage& line, int maxColumns, float mi
     return pieces;
 }
 
-rgbImage cropColumns(const rgbImage& line, int left, int right) {
-    rgbImage out = blankImage(right - left, line.height, 0);
-    for (int y = 0; y < line.height; ++y) std::copy_n(line.at(left, y), std::size_t(right - left) * 3, out.at(0, y));
-    return out;
-}
-
 decodedLine joinPieces(std::vector<decodedLine> pieces, const std::vector<linePiece>& places,
                        const std::vector<float>& stepColumns) {
-    if (pieces.size() <= 1) return pieces.empty() ? decodedLine{} : std::move(pieces.front());
+    if (pieces.size() <= 1) {
+        if (pieces.empty()) return {};
+        decodedLine& line = pieces.front();
+        while (!line.symbols.empty() && line.symbols.back().text == " ") line.symbols.pop_back();
+        while (!line.symbols.empty() && line.symbols.front().text == " ") line.symbols.erase(line.symbols.begin());
+        line.text = joinedText(line.symbols);
+        return std::move(line);
+    }
     decodedLine out;
     double sum = 0;
     std::size_t counted = 0;

@@ -84,10 +84,10 @@ struct linePiece {
     bool spaceBefore = false;         // cut at a word gap
 };
 std::vector<linePiece> linePieces(const rgbImage& line, int maxColumns, float minGap);
-rgbImage cropColumns(const rgbImage& line, int left, int right);
 
 // The pieces' readings as one line: each piece's symbols on its own side, a space where the
-// cut was at a word gap, the confidence the mean over the symbols kept. `stepColumns` is
+// cut was at a word gap, no space at either end, the confidence the mean over the symbols
+// kept (a single piece's as the model read it). `stepColumns` is
 // each piece's columns per output step.
 decodedLine joinPieces(std::vector<decodedLine> pieces, const std::vector<linePiece>& places,
                        const std::vector<float>& stepColumns);
