@@ -6,12 +6,16 @@
 //   the expected rules found, missed, the rules fired besides and the ICD codes not read
 //   exactly; the character error rate of the charts' whole text.
 //
-//   ocr_accuracy_bench <runtime library> <model folder> <lines.tsv> [<charts.tsv>]
+//   ocr_accuracy_bench <runtime library> <model folder> <lines.tsv>... [--charts <charts.tsv>]
 //   ocr_accuracy_bench --painted-text <chart file>
+//   ocr_accuracy_bench --time <runtime library> <model folder> <frame.ppm> <rounds>
 //
-// lines.tsv:  image (PPM) <TAB> font <TAB> pt <TAB> dpi <TAB> theme <TAB> text
+// lines.tsv:  image (PPM) <TAB> font <TAB> pt <TAB> dpi <TAB> theme <TAB> text; each list
+//             reported on its own. Where Tesseract's reading lies beside an image (the same
+//             name ending in .txt), it is scored in a column of its own.
 // charts.tsv: image (PPM) <TAB> font <TAB> pt <TAB> dpi <TAB> theme <TAB> chart file
-// --painted-text prints the text a chart window painted whole shows, for the renderer.
+// --painted-text prints the text a chart window painted whole shows, for the renderer;
+// --time times one frame read as the worker reads it, two threads a model run.
 // OCR_VERBOSE=1 lists what was read wrongly on standard error.
 #include <algorithm>
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -135,6 +140,21 @@ struct codeCount {
     std::size_t codes = 0;
     std::vector<std::string> missed;
 };
+// Whole tokens of `pattern` in the text shown, and how many of them the text read has too
+// (each token counted as often as it is shown, matched as often as it is read).
+struct tokenCount {
+    std::size_t shown = 0, read = 0;
+    double rate() const { return shown ? 100.0 * double(read) / double(shown) : 100.0; }
+};
+void countTokens(const std::string& shown, const std::string& read, const std::regex& pattern, tokenCount& count) {
+    std::map<std::string, std::size_t> wanted, found;
+    for (std::sregex_iterator it(shown.begin(), shown.end(), pattern), end; it != end; ++it) ++wanted[it->str(1)];
+    for (std::sregex_iterator it(read.begin(), read.end(), pattern), end; it != end; ++it) ++found[it->str(1)];
+    for (const auto& [token, n] : wanted) count.shown += n, count.read += std::min(n, found[token]);
+}
+const std::regex lateralityToken(R"((?:^|[^A-Za-z0-9])(O[DSU])(?=$|[^A-Za-z0-9]))");
+const std::regex bracketedCode(R"((\([A-Z][0-9][0-9AB](?:\.[0-9A-Z]{1,4})?\)))");
+
 void countCodes(const std::string& shown, const std::string& read, codeCount& count) {
     static const std::regex icd(R"(\b[A-TV-Z][0-9][0-9AB](\.[0-9A-TV-Z]{1,4})?\b)");
     for (std::sregex_iterator it(shown.begin(), shown.end(), icd), end; it != end; ++it) {
@@ -145,10 +165,38 @@ void countCodes(const std::string& shown, const std::string& read, codeCount& co
     }
 }
 
-int lineAccuracy(ocrEngine& engine, const ocrSettings& settings, const char* listPath) {
+// Tesseract's reading of the image, if it lies beside it: its lines joined by spaces.
+std::optional<std::string> tesseractReading(const std::string& image) {
+    auto bytes = readWholeFile(image.substr(0, image.rfind('.')) + ".txt");
+    if (!bytes) return std::nullopt;
+    std::string text(bytes->begin(), bytes->end());
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::erase(text, '\f');
+    return squeezeSpaces(text);
+}
+
+// What one reader made of a list: character errors per rendering and overall, laterality
+// tokens and bracketed codes.
+struct readerTally {
     std::map<std::string, tally> byRendering;
     tally overall;
-    codeCount codes;
+    tokenCount laterality, bracketed;
+    void add(const sample& s, const std::string& expected, const std::string& read) {
+        std::size_t errors = editDistance(codePoints(expected), codePoints(read));
+        std::size_t length = codePoints(expected).size();
+        byRendering[s.rendering].add(errors, length);
+        overall.add(errors, length);
+        countTokens(expected, read, lateralityToken, laterality);
+        countTokens(expected, read, bracketedCode, bracketed);
+    }
+};
+
+int lineAccuracy(ocrEngine& engine, const ocrSettings& settings, const char* listPath) {
+    std::printf("\n%s\n", listPath);
+    readerTally ours, tesseract;
+    std::map<std::string, tally>& byRendering = ours.byRendering;
+    tally& overall = ours.overall;
+    codeCount codes, tesseractCodes;
     std::vector<std::string> missedCodes;
     std::vector<double> times;
     for (const sample& s : readList(listPath)) {
@@ -167,9 +215,11 @@ int lineAccuracy(ocrEngine& engine, const ocrSettings& settings, const char* lis
         std::string expected = squeezeSpaces(s.subject);
         read = squeezeSpaces(read);
         std::size_t errors = editDistance(codePoints(expected), codePoints(read));
-        std::size_t length = codePoints(expected).size();
-        byRendering[s.rendering].add(errors, length);
-        overall.add(errors, length);
+        ours.add(s, expected, read);
+        if (auto other = tesseractReading(s.image)) {
+            tesseract.add(s, expected, *other);
+            countCodes(expected, *other, tesseractCodes);
+        }
         if (errors && verbose)
             std::fprintf(stderr, "%s\n  shown %s\n  read  %s\n", s.rendering.c_str(), expected.c_str(), read.c_str());
         std::size_t before = codes.missed.size();
@@ -177,12 +227,25 @@ int lineAccuracy(ocrEngine& engine, const ocrSettings& settings, const char* lis
         for (std::size_t i = before; i < codes.missed.size(); ++i)
             missedCodes.push_back(codes.missed[i] + " (" + s.rendering + ": \"" + read + "\")");
     }
-    std::printf("%-40s %6s %9s %8s\n", "rendering", "lines", "exact", "CER %");
-    for (const auto& [key, t] : byRendering)
-        std::printf("%-40s %6zu %9zu %8.2f\n", key.c_str(), t.lines, t.exact, t.rate());
+    bool withTesseract = tesseract.overall.lines > 0;
+    std::printf("%-40s %6s %9s %8s %s\n", "rendering", "lines", "exact", "CER %", withTesseract ? "Tesseract CER %" : "");
+    for (const auto& [key, t] : byRendering) {
+        std::printf("%-40s %6zu %9zu %8.2f", key.c_str(), t.lines, t.exact, t.rate());
+        if (withTesseract) std::printf(" %8.2f", tesseract.byRendering[key].rate());
+        std::printf("\n");
+    }
     std::printf("\noverall: %zu lines, %zu read exactly, character error rate %.2f%% (goal <= 2%%)\n", overall.lines,
                 overall.exact, overall.rate());
     std::printf("ICD codes: %zu of %zu read exactly (goal: all)\n", codes.codes - codes.missed.size(), codes.codes);
+    std::printf("laterality tokens (OD, OS, OU): %zu of %zu read (%.2f%%); bracketed codes: %zu of %zu\n",
+                ours.laterality.read, ours.laterality.shown, ours.laterality.rate(), ours.bracketed.read,
+                ours.bracketed.shown);
+    if (withTesseract)
+        std::printf("Tesseract: %zu lines read exactly, character error rate %.2f%%, ICD codes %zu of %zu, laterality "
+                    "tokens %zu of %zu (%.2f%%), bracketed codes %zu of %zu\n",
+                    tesseract.overall.exact, tesseract.overall.rate(), tesseractCodes.codes - tesseractCodes.missed.size(),
+                    tesseractCodes.codes, tesseract.laterality.read, tesseract.laterality.shown,
+                    tesseract.laterality.rate(), tesseract.bracketed.read, tesseract.bracketed.shown);
     for (const std::string& miss : missedCodes) std::printf("  missed %s\n", miss.c_str());
     printTimes("line image", times);
     return 0;
@@ -296,7 +359,40 @@ int chartRules(ocrEngine& engine, const ocrSettings& settings, const char* listP
 
 }  // namespace
 
+// Times recognition of one frame as the worker reads it (detection to blocks), after one
+// run that prepares the kernels: median and p90 over the rounds.
+int timeFrame(ocrEngine& engine, const ocrSettings& settings, const char* path, int rounds) {
+    auto image = readImage(path);
+    if (!image) {
+        std::fprintf(stderr, "%s: %s\n", path, image.error().text.c_str());
+        return 1;
+    }
+    std::vector<double> times;
+    std::size_t blocks = 0;
+    for (int round = 0; round <= rounds; ++round) {
+        auto reading = readImageText(engine, *image, settings);
+        if (!reading) {
+            std::fprintf(stderr, "%s: %s\n", path, reading.error().text.c_str());
+            return 1;
+        }
+        if (round > 0) times.push_back(reading->milliseconds);
+        blocks = reading->blocks.size();
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%d x %d frame, %zu blocks, %d rounds: median %.0f ms, p90 %.0f ms\n", image->width, image->height,
+                blocks, rounds, times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 9 / 10)]);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--time") {
+        auto engine = openOnnxEngine(argv[2], argv[3], 2);
+        if (!engine) {
+            std::fprintf(stderr, "recognition unavailable: %s\n", engine.error().text.c_str());
+            return 1;
+        }
+        return timeFrame(**engine, workerRecognitionSettings(), argv[4], std::max(1, std::atoi(argv[5])));
+    }
     if (argc == 3 && std::string(argv[1]) == "--painted-text") {
         auto chart = readChart(argv[2]);
         if (!chart) {
@@ -306,9 +402,17 @@ int main(int argc, char** argv) {
         std::printf("%s\n", paintedText(*chart).c_str());
         return 0;
     }
-    if (argc != 4 && argc != 5) {
+    std::vector<const char*> lineLists;
+    const char* chartList = nullptr;
+    for (int i = 3; i < argc; ++i) {
+        if (std::string(argv[i]) == "--charts" && i + 1 < argc)
+            chartList = argv[++i];
+        else
+            lineLists.push_back(argv[i]);
+    }
+    if (lineLists.empty()) {
         std::fprintf(stderr,
-                     "usage: ocr_accuracy_bench <runtime library> <model folder> <lines.tsv> [<charts.tsv>]\n"
+                     "usage: ocr_accuracy_bench <runtime library> <model folder> <lines.tsv>... [--charts <charts.tsv>]\n"
                      "       ocr_accuracy_bench --painted-text <chart file>\n");
         return 2;
     }
@@ -319,7 +423,8 @@ int main(int argc, char** argv) {
     }
     // The worker's own settings, so that the figures are those of the worker's readings.
     ocrSettings settings = workerRecognitionSettings();
-    if (int failed = lineAccuracy(**engine, settings, argv[3])) return failed;
-    if (argc == 5) return chartRules(**engine, settings, argv[4]);
+    for (const char* list : lineLists)
+        if (int failed = lineAccuracy(**engine, settings, list)) return failed;
+    if (chartList) return chartRules(**engine, settings, chartList);
     return 0;
 }

@@ -131,6 +131,10 @@ int wmain(int argc, wchar_t** argv) {
         if (round == 0) {  // the first run of a session prepares its kernels
             std::printf("first frame %d x %d: %.0f ms, %zu lines\n", frame->image.width, frame->image.height, total,
                         read->size());
+            // The frame beside the program, for bench/ocr-speed.sh to time other readers on.
+            std::string ppm = "P6\n" + std::to_string(frame->image.width) + " " + std::to_string(frame->image.height) + "\n255\n";
+            ppm.append(frame->image.pixels.begin(), frame->image.pixels.end());
+            writeWholeFile(testExeFolder() + "\\ocr-speed-frame.ppm", ppm);
             continue;
         }
         lines = read->size();

@@ -1,6 +1,7 @@
 // The whole way on the real runtime and models: rendered chart lines read through the
 // recognizer. DejaVu Sans at 10 pt and 96 DPI, and at 12 pt and 144 DPI, where the model
-// once read "110Essentialhypertension,seenOu" off a tight crop.
+// once read "110Essentialhypertension,seenOu" off a tight crop; Liberation Mono at 8 pt and
+// 144 DPI, where it reads "0S" and the gap rule made "Lids :".
 #include <gtest/gtest.h>
 
 #include "files.h"
@@ -17,6 +18,7 @@ TEST(TextRecognitionEndToEnd, ReadsRenderedChartLines) {
     const Case cases[] = {
         {"chart_line.pgm", "Dx: H35.31 nonexudative AMD, both eyes"},
         {"tall_line.pgm", "I10 Essential hypertension, seen OU"},
+        {"mono_line.pgm", "Lids: 3+ cortical OS"},
     };
     textRecognizer recognizer([] { return openOnnxEngine(runtimeLibraryPath(), modelFolder(), 1); });
     std::uint64_t serial = 0;

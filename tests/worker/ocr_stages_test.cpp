@@ -44,6 +44,26 @@ TEST(DetectionTensor, PadsToMultiplesOf32AndScalesDownToTheLongerSide) {
     }
 }
 
+TEST(DetectionTensor, ScalesDownToAPixelCountKeepingAWideStripsScale) {
+    // 800 x 640 pixels at most, the longer side at most 1,600.
+    struct Case {
+        int width, height, wantWidth, wantHeight;
+        float scale;
+    };
+    const Case cases[] = {
+        {1000, 800, 800, 640, 1.25f},          // scaled by the pixel count, as by 800 a side
+        {1000, 512, 1024, 512, 1},             // 512,000 pixels, the limit: unscaled
+        {1000, 513, 1024, 512, 1000.f / 999},  // one row more: scaled
+        {1400, 50, 1408, 64, 1},               // a wide strip keeps its scale
+        {3200, 50, 1600, 32, 2},               // up to the longer side's limit
+    };
+    for (const Case& c : cases) {
+        detectionInput in = detectionTensor(blankImage(c.width, c.height, 255), 1600, 800 * 640);
+        EXPECT_EQ(in.input.shape, (std::vector<std::int64_t>{1, 3, c.wantHeight, c.wantWidth})) << c.width << "x" << c.height;
+        EXPECT_FLOAT_EQ(in.scaleX, c.scale) << c.width << "x" << c.height;
+    }
+}
+
 TEST(DetectionTensor, PadsWithTheBackground) {
     rgbImage image = blankImage(40, 20, 200);
     image.at(39, 19)[0] = 0;  // a dark pixel in the far corner is not the background

@@ -13,8 +13,10 @@ bool mostlyDark(const rgbImage& image) {
     return 2 * dark > count;
 }
 
-detectionInput detectionTensor(const rgbImage& image, int maxSide) {
+detectionInput detectionTensor(const rgbImage& image, int maxSide, std::int64_t maxPixels) {
     float ratio = std::min(1.f, float(maxSide) / float(std::max(image.width, image.height)));
+    double pixels = double(image.width) * double(image.height);
+    if (maxPixels > 0 && pixels > double(maxPixels)) ratio = std::min(ratio, float(std::sqrt(double(maxPixels) / pixels)));
     int contentWidth = std::max(1, int(std::lround(image.width * ratio)));
     int contentHeight = std::max(1, int(std::lround(image.height * ratio)));
     auto padTo32 = [](int side) { return (side + 31) / 32 * 32; };

@@ -9,6 +9,9 @@
 
 struct detectionSettings {
     int maxSide = 960;          // the longer side is scaled down to this
+    // And the image to this many pixels (0: no limit): a wide strip of small text keeps
+    // its scale where a frame of the same width but taller is scaled down.
+    std::int64_t maxPixels = 0;
     float threshold = 0.3f;     // a map pixel above this is text
     float boxThreshold = 0.6f;  // a region's mean probability must reach this
     float unclipRatio = 1.6f;   // how far a region grows back to the whole glyphs
@@ -25,12 +28,12 @@ struct detectionInput {
 // Whether more than half of the image's pixels are dark (luminance below the middle).
 bool mostlyDark(const rgbImage& image);
 
-// Scales the image down (never up) to fit maxSide, pads it on the right and at the bottom
+// Scales the image down (never up) to fit maxSide and maxPixels (0: no limit), pads it on the right and at the bottom
 // with its background to multiples of 32 (stretching would distort thin strips of text),
 // and normalises it the way the model was trained (channels B, G, R; ImageNet mean and
 // spread). A mostly dark image goes in inverted: the model finds light text on dark less
 // surely, large text of a dark theme broken into pieces.
-detectionInput detectionTensor(const rgbImage& image, int maxSide);
+detectionInput detectionTensor(const rgbImage& image, int maxSide, std::int64_t maxPixels = 0);
 
 // A probability map (H x W, row-major) as the model gives it for one image.
 struct probabilityMap {

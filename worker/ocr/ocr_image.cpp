@@ -108,3 +108,9 @@ result<rgbImage> decodePnm(std::string_view bytes) {
         for (int k = 0; k < 3; ++k) image.pixels[i * 3 + k] = data[i * channels + (channels == 3 ? k : 0)];
     return image;
 }
+
+rgbImage cropImage(const rgbImage& image, int left, int top, int right, int bottom) {
+    rgbImage out = blankImage(right - left, bottom - top, 0);
+    for (int y = top; y < bottom; ++y) std::copy_n(image.at(left, y), std::size_t(right - left) * 3, out.at(0, y - top));
+    return out;
+}

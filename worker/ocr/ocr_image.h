@@ -37,6 +37,8 @@ rgbImage resizeImage(const rgbImage& image, int width, int height);
 rgbImage warpQuad(const rgbImage& image, const quad& corners, int width, int height);
 // A quarter turn counter-clockwise, and a half turn.
 rgbImage rotateLeft(const rgbImage& image);
+// The pixels of [left, right) x [top, bottom), which must lie inside the image.
+rgbImage cropImage(const rgbImage& image, int left, int top, int right, int bottom);
 rgbImage rotateHalf(const rgbImage& image);
 
 // Binary PGM (P5) and PPM (P6) of 8-bit samples; the error names what is wrong.

@@ -8,11 +8,28 @@ Rect unite(const Rect& a, const Rect& b) {
     return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right), std::max(a.Bottom, b.Bottom)};
 }
 
-std::int64_t verticalOverlap(const Rect& a, const Rect& b) {
-    return std::int64_t(std::min(a.Bottom, b.Bottom)) - std::max(a.Top, b.Top);
-}
+// Twice the vertical middle, to stay in whole pixels.
+std::int64_t middle2(const Rect& r) { return std::int64_t(r.Top) + r.Bottom; }
 
-bool sameRow(const Rect& a, const Rect& b) { return 2 * verticalOverlap(a, b) >= std::min(a.height(), b.height()); }
+bool middleWithin(const Rect& a, const Rect& b) { return middle2(a) >= 2 * std::int64_t(b.Top) && middle2(a) <= 2 * std::int64_t(b.Bottom); }
+
+// Two pieces are on one row when each one's vertical middle lies within the other's
+// extent: their tops may differ by a few pixels, a capital's or a descender's worth.
+bool sameRow(const Rect& a, const Rect& b) { return middleWithin(a, b) && middleWithin(b, a); }
+
+// Reading order of things placed on a page: by their vertical middle, those whose middle
+// lies within the extent of the first of a row taken as one row, left to right.
+template <typename T, typename Place>
+void intoReadingOrder(std::vector<T>& items, Place place) {
+    std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) { return middle2(place(a)) < middle2(place(b)); });
+    for (std::size_t start = 0; start < items.size();) {
+        std::size_t end = start + 1;
+        while (end < items.size() && middleWithin(place(items[end]), place(items[start]))) ++end;
+        std::stable_sort(items.begin() + std::ptrdiff_t(start), items.begin() + std::ptrdiff_t(end),
+                         [&](const T& a, const T& b) { return place(a).Left < place(b).Left; });
+        start = end;
+    }
+}
 
 // Pieces of one row, left to right, joined where the gap is at most a line height.
 std::vector<ocrLine> joinRow(std::vector<ocrLine> pieces) {
@@ -65,9 +82,7 @@ std::vector<ocrBlock> groupLines(std::vector<ocrLine> lines) {
     std::vector<ocrLine> rows;
     for (auto& pieces : rowPieces)
         for (ocrLine& row : joinRow(std::move(pieces))) rows.push_back(std::move(row));
-    std::sort(rows.begin(), rows.end(), [](const ocrLine& a, const ocrLine& b) {
-        return a.bounds.Top < b.bounds.Top || (a.bounds.Top == b.bounds.Top && a.bounds.Left < b.bounds.Left);
-    });
+    intoReadingOrder(rows, [](const ocrLine& row) -> const Rect& { return row.bounds; });
 
     std::vector<ocrBlock> blocks;
     for (ocrLine& row : rows) {
@@ -86,8 +101,6 @@ std::vector<ocrBlock> groupLines(std::vector<ocrLine> lines) {
             block->rows.push_back(std::move(row));
         }
     }
-    std::sort(blocks.begin(), blocks.end(), [](const ocrBlock& a, const ocrBlock& b) {
-        return a.bounds.Top < b.bounds.Top || (a.bounds.Top == b.bounds.Top && a.bounds.Left < b.bounds.Left);
-    });
+    intoReadingOrder(blocks, [](const ocrBlock& block) -> const Rect& { return block.rows.front().bounds; });
     return blocks;
 }

@@ -1,12 +1,14 @@
 #include "ocr_pipeline.h"
 
+#include "ocr_vocabulary.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
 result<std::vector<quad>> detectLines(ocrEngine& engine, const rgbImage& image, const ocrSettings& settings) {
     if (!image.valid()) return fail("image has no pixels or not as many as its size");
-    detectionInput input = detectionTensor(image, settings.detection.maxSide);
+    detectionInput input = detectionTensor(image, settings.detection.maxSide, settings.detection.maxPixels);
     auto output = engine.detect(input.input);
     if (!output) return std::unexpected(output.error());
     probabilityMap map = mapOfOutput(*output);
@@ -17,17 +19,35 @@ result<std::vector<quad>> detectLines(ocrEngine& engine, const rgbImage& image, 
 
 namespace {
 
+// One recognition input: a line, or a piece of a line too long for one run.
+struct recognitionRun {
+    std::size_t line = 0;  // index into the lines
+    linePiece place;
+    rgbImage image;
+};
+
 // Runs recognition on the given lines in batches of similar width; fills `out` at their indices.
-status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, std::vector<std::size_t> which,
-                        const ocrSettings& settings, std::vector<decodedLine>& out) {
-    auto ratio = [&](std::size_t i) { return float(lines[i].width) / std::max(1, lines[i].height); };
-    std::sort(which.begin(), which.end(), [&](std::size_t a, std::size_t b) { return ratio(a) < ratio(b); });
-    for (std::size_t start = 0; start < which.size(); start += std::size_t(settings.batch)) {
-        std::size_t end = std::min(which.size(), start + std::size_t(settings.batch));
-        std::vector<rgbImage> padded;
-        for (std::size_t k = start; k < end; ++k) padded.push_back(padLine(lines[which[k]], settings.linePadding));
+status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, const std::vector<std::size_t>& which,
+                        const ocrSettings& settings, std::vector<decodedLine>& out, float padding) {
+    std::vector<recognitionRun> runs;
+    for (std::size_t i : which) {
+        rgbImage padded = padLine(lines[i], padding);
+        std::vector<linePiece> pieces = linePieces(padded, maxLineWidth, settings.spaceGap);
+        if (pieces.size() == 1) {
+            runs.push_back({i, pieces.front(), std::move(padded)});
+            continue;
+        }
+        for (const linePiece& piece : pieces) runs.push_back({i, piece, cropImage(padded, piece.left, 0, piece.right, padded.height)});
+    }
+    auto ratio = [](const recognitionRun& r) { return float(r.image.width) / std::max(1, r.image.height); };
+    std::stable_sort(runs.begin(), runs.end(), [&](const recognitionRun& a, const recognitionRun& b) { return ratio(a) < ratio(b); });
+
+    std::vector<decodedLine> readings(runs.size());
+    std::vector<float> stepColumns(runs.size());
+    for (std::size_t start = 0; start < runs.size(); start += std::size_t(settings.batch)) {
+        std::size_t end = std::min(runs.size(), start + std::size_t(settings.batch));
         std::vector<const rgbImage*> batch;
-        for (const rgbImage& line : padded) batch.push_back(&line);
+        for (std::size_t k = start; k < end; ++k) batch.push_back(&runs[k].image);
         tensor input = lineTensor(batch, 320, maxLineWidth);
         auto output = engine.recognize(input);
         if (!output) return std::unexpected(output.error());
@@ -36,11 +56,28 @@ status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, s
         // Input columns per output step (the model's fixed stride).
         float stride = float(input.shape[3]) / float(std::max<std::int64_t>(1, output->shape[1]));
         for (std::size_t k = start; k < end; ++k) {
-            const rgbImage& line = padded[k - start];
-            float stepColumns = stride * float(line.width) / float(lineInputWidth(line, maxLineWidth));
-            decodedLine spaced = spaceByGaps(std::move(decoded[k - start]), line, stepColumns, settings.spaceGap);
-            out[which[k]] = fixCodeLookalikes(std::move(spaced), line, stepColumns, settings.codeLetter);
+            const rgbImage& image = runs[k].image;
+            stepColumns[k] = stride * float(image.width) / float(lineInputWidth(image, maxLineWidth));
+            decodedLine spaced = spaceByGaps(std::move(decoded[k - start]), image, stepColumns[k], settings.spaceGap);
+            readings[k] = fixCodeLookalikes(std::move(spaced), image, stepColumns[k], settings.codeLetter);
         }
+    }
+
+    // Each line's pieces, left to right, joined; then the corrections by the words of the line.
+    for (std::size_t i : which) {
+        std::vector<std::size_t> own;
+        for (std::size_t k = 0; k < runs.size(); ++k)
+            if (runs[k].line == i) own.push_back(k);
+        std::sort(own.begin(), own.end(), [&](std::size_t a, std::size_t b) { return runs[a].place.left < runs[b].place.left; });
+        std::vector<decodedLine> pieces;
+        std::vector<linePiece> places;
+        std::vector<float> columns;
+        for (std::size_t k : own) {
+            pieces.push_back(std::move(readings[k]));
+            places.push_back(runs[k].place);
+            columns.push_back(stepColumns[k]);
+        }
+        out[i] = fixEyeExamTokens(fixLookalikeCase(joinPieces(std::move(pieces), places, columns)));
     }
     return {};
 }
@@ -54,7 +91,29 @@ result<std::vector<decodedLine>> readLines(ocrEngine& engine, std::vector<rgbIma
         if (!line.valid()) return fail("a line image has no pixels");
     std::vector<std::size_t> all(lines.size());
     std::iota(all.begin(), all.end(), 0);
-    if (auto done = recognizeBatches(engine, lines, all, settings, out); !done) return std::unexpected(done.error());
+    if (auto done = recognizeBatches(engine, lines, all, settings, out, settings.linePadding); !done)
+        return std::unexpected(done.error());
+
+    // A line read poorly is read again, cut to its box and on another margin (the model's
+    // reading of thin or crowded text changes with them); the likelier reading stays.
+    std::vector<std::size_t> unsure;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (out[i].confidence < settings.rereadBelow) unsure.push_back(i);
+    if (!unsure.empty()) {
+        // Cut back to the detection's box: where lines stand close, the margin of the first
+        // cut brings in strokes of the neighbours that no blank row keeps apart.
+        std::vector<rgbImage> tight(lines.size());
+        for (std::size_t i : unsure) {
+            const rgbImage& line = lines[i];
+            int margin = int(std::lround(float(line.height) * lineCutMargin / (1 + 2 * lineCutMargin)));
+            tight[i] = line.height > 2 * margin + 2 ? cropImage(line, 0, margin, line.width, line.height - margin) : line;
+        }
+        std::vector<decodedLine> again(lines.size());
+        if (auto done = recognizeBatches(engine, tight, unsure, settings, again, settings.rereadPadding); !done)
+            return std::unexpected(done.error());
+        for (std::size_t i : unsure)
+            if (again[i].confidence > out[i].confidence) out[i] = std::move(again[i]);
+    }
 
     // The direction check, only for lines read poorly.
     std::vector<std::size_t> doubtful;
@@ -73,7 +132,8 @@ result<std::vector<decodedLine>> readLines(ocrEngine& engine, std::vector<rgbIma
     if (again.empty()) return out;
     std::vector<decodedLine> firstReading = out;
     for (std::size_t i : again) lines[i] = rotateHalf(lines[i]);
-    if (auto done = recognizeBatches(engine, lines, again, settings, out); !done) return std::unexpected(done.error());
+    if (auto done = recognizeBatches(engine, lines, again, settings, out, settings.linePadding); !done)
+        return std::unexpected(done.error());
     for (std::size_t i : again)
         if (out[i].confidence < firstReading[i].confidence) {
             out[i] = std::move(firstReading[i]);

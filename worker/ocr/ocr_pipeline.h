@@ -11,8 +11,12 @@ struct ocrSettings {
     detectionSettings detection;
     float recheckBelow = 0.8f;        // a line read with less confidence gets the direction check
     float upsideDownThreshold = 0.9f;
-    float minConfidence = 0.5f;       // lines read with less are dropped
+    // Lines read with less are dropped: by then only what is no text (specks, rules, a
+    // picture's edges); a poor reading of text is kept with its confidence.
+    float minConfidence = 0.3f;
     float linePadding = 0.3f;         // margin around each line read, in ink heights (padLine)
+    float rereadBelow = 0.85f;        // a line read with less is read again on rereadPadding
+    float rereadPadding = 0.6f;
     float spaceGap = 0.35f;           // a gap this many ink heights wide is a space (spaceByGaps)
     codeEvidence codeLetter;          // for a letter in a code's first place (fixCodeLookalikes)
     int batch = 6;                    // lines per recognition run

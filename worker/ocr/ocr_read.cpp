@@ -130,6 +130,89 @@ tensor lineTensor(const std::vector<const rgbImage*>& lines, int minWidth, int m
     return out;
 }
 
+std::vector<linePiece> linePieces(const rgbImage& line, int maxColumns, float minGap) {
+    int fits = std::max(1, int(std::floor(float(maxColumns) * float(line.height) / float(lineHeight))));
+    if (line.width <= fits) return {{0, line.width, 0, line.width, false}};
+    lineInk ink = inkOf(line);
+    int inkHeight = ink.any ? ink.bottom - ink.top + 1 : line.height;
+    auto blank = [&](int x) {
+        if (!ink.any) return true;
+        for (int y = ink.top; y <= ink.bottom; ++y)
+            if (ink.inked(line, x, y)) return false;
+        return true;
+    };
+    std::vector<linePiece> pieces;
+    int left = 0;
+    bool spaceBefore = false;
+    int ownLeft = 0;
+    while (line.width - left > fits) {
+        int end = left + fits;
+        int bestStart = -1, bestLength = 0;
+        for (int x = left + fits * 2 / 3; x < end;) {
+            if (!blank(x)) {
+                ++x;
+                continue;
+            }
+            int start = x;
+            while (x < end && blank(x)) ++x;
+            if (x - start > bestLength) bestStart = start, bestLength = x - start;
+        }
+        if (bestLength > 0) {
+            int cut = std::max(left + 1, bestStart + bestLength / 2);
+            pieces.push_back({left, cut, ownLeft, cut, spaceBefore});
+            // The widest blank run there is a word gap but in a word longer than a third of
+            // the piece; the narrowest word space of a proportional face is about a quarter
+            // of the ink's height.
+            spaceBefore = float(bestLength) >= std::min(minGap, 0.25f) * float(inkHeight);
+            left = ownLeft = cut;
+        } else {
+            int overlap = std::min(inkHeight, fits / 3);
+            int middle = end - overlap / 2;
+            pieces.push_back({left, end, ownLeft, middle, spaceBefore});
+            spaceBefore = false;
+            left = end - overlap;
+            ownLeft = middle;
+        }
+    }
+    pieces.push_back({left, line.width, ownLeft, line.width, spaceBefore});
+    return pieces;
+}
+
+decodedLine joinPieces(std::vector<decodedLine> pieces, const std::vector<linePiece>& places,
+                       const std::vector<float>& stepColumns) {
+    if (pieces.size() <= 1) {
+        if (pieces.empty()) return {};
+        decodedLine& line = pieces.front();
+        while (!line.symbols.empty() && line.symbols.back().text == " ") line.symbols.pop_back();
+        while (!line.symbols.empty() && line.symbols.front().text == " ") line.symbols.erase(line.symbols.begin());
+        line.text = joinedText(line.symbols);
+        return std::move(line);
+    }
+    decodedLine out;
+    double sum = 0;
+    std::size_t counted = 0;
+    for (std::size_t p = 0; p < pieces.size() && p < places.size() && p < stepColumns.size(); ++p) {
+        const linePiece& place = places[p];
+        std::vector<decodedSymbol> kept;
+        for (decodedSymbol& symbol : pieces[p].symbols) {
+            float column = float(place.left) + (float(symbol.step) + 0.5f) * stepColumns[p];
+            if (column < float(place.ownLeft) || column >= float(place.ownRight)) continue;
+            kept.push_back(std::move(symbol));
+        }
+        while (!kept.empty() && kept.back().text == " ") kept.pop_back();
+        while (!kept.empty() && kept.front().text == " ") kept.erase(kept.begin());
+        if (kept.empty()) continue;
+        if (place.spaceBefore && !out.symbols.empty()) out.symbols.push_back({" ", 0, 0, {}});
+        for (decodedSymbol& symbol : kept) {
+            if (symbol.text != " ") sum += symbol.probability, ++counted;
+            out.symbols.push_back(std::move(symbol));
+        }
+    }
+    out.text = joinedText(out.symbols);
+    out.confidence = counted ? float(sum / double(counted)) : 0.f;
+    return out;
+}
+
 std::vector<bool> upsideDown(const tensor& output, float threshold) {
     std::vector<bool> out;
     if (output.shape.size() != 2 || output.shape[1] != 2 || output.values.size() != output.elements()) return out;
@@ -222,13 +305,13 @@ std::vector<decodedLine> decodeLines(const tensor& output, const dictionary& dic
     return out;
 }
 
-namespace {
-
-std::string joined(const std::vector<decodedSymbol>& symbols) {
+std::string joinedText(const std::vector<decodedSymbol>& symbols) {
     std::string text;
     for (const decodedSymbol& s : symbols) text += s.text;
     return text;
 }
+
+namespace {
 
 bool isDigit(std::string_view s) { return s.size() == 1 && s[0] >= '0' && s[0] <= '9'; }
 bool isCapital(std::string_view s) { return s.size() == 1 && s[0] >= 'A' && s[0] <= 'Z'; }
@@ -237,11 +320,26 @@ bool isOneOf(std::string_view s, std::initializer_list<std::string_view> set) {
 }
 
 // Digits share one advance, so a narrow one ("1") stands between wide side bearings: a
-// gap inside a number ("25.13", "20/30", "2+") or after a code's letter ("I10") is none.
-bool insideNumber(std::string_view a, std::string_view b) {
-    auto part = [](std::string_view s) { return isDigit(s) || isOneOf(s, {".", "/", "+"}); };
+// gap inside a number ("25.13", "20/30", "2+", "9:40") or after a code's letter ("I10") is
+// none.
+// `beforeA` is the symbol before `a`: a colon is part of a number between digits only.
+bool insideNumber(std::string_view beforeA, std::string_view a, std::string_view b) {
+    auto part = [](std::string_view s) { return isDigit(s) || isOneOf(s, {".", "/", "+", ":"}); };
+    if (a == ":" && !isDigit(beforeA)) return false;
     if (part(a) && part(b) && (isDigit(a) || isDigit(b))) return true;
     return (isCapital(a) || isOneOf(a, {"[", "|", "l", "!"})) && isDigit(b);
+}
+
+// Punctuation that sits against the word before it, or after it.
+bool closesWord(std::string_view s) { return isOneOf(s, {",", ".", ":", ";", ")", "]", "%", "!", "?"}); }
+bool opensWord(std::string_view s) { return isOneOf(s, {"(", "["}); }
+
+// The lower median: of two gaps, the letter gap rather than the one being judged.
+float median(std::vector<int> values) {
+    if (values.empty()) return 0;
+    auto middle = values.begin() + std::ptrdiff_t((values.size() - 1) / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return float(*middle);
 }
 
 }  // namespace
@@ -254,27 +352,51 @@ decodedLine spaceByGaps(decodedLine line, const rgbImage& image, float stepColum
     for (int x = 0; x < image.width; ++x)
         for (int y = ink.top; y <= ink.bottom && empty[std::size_t(x)]; ++y)
             if (ink.inked(image, x, y)) empty[std::size_t(x)] = false;
-    float gapColumns = minGap * float(ink.bottom - ink.top + 1);
     auto column = [&](int step) { return std::clamp(int((float(step) + 0.5f) * stepColumns), 0, image.width - 1); };
+    auto longestGap = [&](int fromStep, int toStep) {
+        int run = 0, longest = 0;
+        for (int x = column(fromStep); x <= column(toStep); ++x) {
+            run = empty[std::size_t(x)] ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    };
+
+    // The line's own gaps: between the letters the model read together, and at the spaces
+    // it read. A monospace face leaves wide gaps beside narrow glyphs ("i", ":"), so a gap
+    // is a space only when it stands out from the line's letter gaps as well as from the
+    // ink's height, and comes near the spaces the model found itself.
+    const std::vector<decodedSymbol>& symbols = line.symbols;
+    std::vector<int> letterGaps, wordGaps;
+    for (std::size_t i = 1; i < symbols.size(); ++i) {
+        if (symbols[i].text == " " || symbols[i - 1].text == " ") continue;
+        letterGaps.push_back(longestGap(symbols[i - 1].step, symbols[i].step));
+    }
+    for (std::size_t i = 1; i + 1 < symbols.size(); ++i)
+        if (symbols[i].text == " " && symbols[i - 1].text != " " && symbols[i + 1].text != " ")
+            wordGaps.push_back(longestGap(symbols[i - 1].step, symbols[i + 1].step));
+    float heightGap = minGap * float(ink.bottom - ink.top + 1);
+    float gapColumns = std::max({heightGap, letterGapFactor * median(letterGaps),
+                                 modelSpaceFactor * median(wordGaps)});
 
     std::vector<decodedSymbol> spaced;
     for (std::size_t i = 0; i < line.symbols.size(); ++i) {
-        if (i > 0 && line.symbols[i].text != " " && spaced.back().text != " " &&
-            !insideNumber(spaced.back().text, line.symbols[i].text)) {
-            int run = 0, longest = 0;
-            for (int x = column(line.symbols[i - 1].step); x <= column(line.symbols[i].step); ++x) {
-                run = empty[std::size_t(x)] ? run + 1 : 0;
-                longest = std::max(longest, run);
-            }
-            if (float(longest) >= gapColumns) {
-                int step = (line.symbols[i - 1].step + line.symbols[i].step) / 2;
-                spaced.push_back({" ", step, 0, {}});
-            }
+        const std::string before = spaced.empty() ? std::string() : spaced.back().text;
+        const std::string beforeThat = spaced.size() < 2 ? std::string() : spaced[spaced.size() - 2].text;
+        const std::string& text = line.symbols[i].text;
+        bool number = insideNumber(beforeThat, before, text);
+        // After a comma, a colon or a full stop a space is the rule: the ink's height alone
+        // decides.
+        float needed = closesWord(before) && !number ? heightGap : gapColumns;
+        if (i > 0 && text != " " && before != " " && !number && !closesWord(text) &&
+            !opensWord(before) && float(longestGap(spaced.back().step, line.symbols[i].step)) >= needed) {
+            int step = (spaced.back().step + line.symbols[i].step) / 2;
+            spaced.push_back({" ", step, 0, {}});
         }
         spaced.push_back(std::move(line.symbols[i]));
     }
     line.symbols = std::move(spaced);
-    line.text = joined(line.symbols);
+    line.text = joinedText(line.symbols);
     return line;
 }
 
@@ -284,8 +406,11 @@ namespace {
 std::string_view digitLookalike(std::string_view s, bool lowerOnly) {
     if (s == "o" || (!lowerOnly && s == "O")) return "0";
     if (s == "l" || s == "|" || (!lowerOnly && s == "I")) return "1";
+    if (s == "z" || (!lowerOnly && s == "Z")) return "2";
     return s;
 }
+
+bool isSmall(std::string_view s) { return s.size() == 1 && s[0] >= 'a' && s[0] <= 'z'; }
 
 bool hadAlternative(const decodedSymbol& symbol, std::initializer_list<std::string_view> texts, float minimum) {
     for (const decodedSymbol::alternative& a : symbol.alternatives)
@@ -371,16 +496,33 @@ bool fixCode(std::vector<decodedSymbol>& symbols, std::size_t begin, std::size_t
         fixed[0] = "I";
     else if (fixed[0] == "0" && hadAlternative(first, {"O", "o"}, evidence.otherwise))
         fixed[0] = "O";
+    else if (isOneOf(fixed[0], {"7", "2"}) && hadAlternative(first, {"Z", "z"}, evidence.otherwise))
+        fixed[0] = "Z";
+    // A small first letter is the code's capital ("zo1.00", "e11.9"); without a dot part a
+    // small "x" or "q" is a multiplier or a dosing interval ("x10", "q12").
+    else if (isSmall(fixed[0]) && (n > 3 || !isOneOf(fixed[0], {"x", "q"})))
+        fixed[0] = std::string(1, char(fixed[0][0] - 'a' + 'A'));
     if (!isCapital(fixed[0])) return false;
-    // At least one digit of the first three places as read, so that words of capitals
-    // ("IOL", "SIB") stay words.
+    // At least one digit of the first three places as read, or digits alone after a dot
+    // ("Ell.9"), so that words of capitals ("IOL", "SIB") stay words.
     int readDigits = isDigit(fixed[1]) + isDigit(fixed[2]);
-    if (readDigits == 0) return false;
-    fixed[1] = digitLookalike(fixed[1], false);
+    bool digitsAfterDot = n > 4 && fixed[3] == "." &&
+                          std::all_of(fixed.begin() + 4, fixed.end(), [](const std::string& s) { return isDigit(s); });
+    if (readDigits == 0 && !digitsAfterDot) return false;
+    // A digit's place read as another symbol: its look-alike, or else the likeliest digit
+    // among the model's alternatives there ("HG4.123").
+    auto digitAt = [&](std::size_t i) {
+        std::string digit(digitLookalike(fixed[i], false));
+        if (isDigit(digit)) return digit;
+        for (const decodedSymbol::alternative& a : symbols[begin + i].alternatives)
+            if (a.probability >= evidence.otherwise && isDigit(a.text)) return a.text;
+        return digit;
+    };
+    fixed[1] = digitAt(1);
     if (!isDigit(fixed[1])) return false;
     // The third place may be A or B after a digit as read.
     bool letterThird = (fixed[2] == "A" || fixed[2] == "B") && isDigit(symbols[begin + 1].text);
-    if (!letterThird) fixed[2] = digitLookalike(fixed[2], false);
+    if (!letterThird) fixed[2] = digitAt(2);
     if (!letterThird && !isDigit(fixed[2])) return false;
     if (n > 3) {
         if (fixed[3] != ".") return false;
@@ -395,23 +537,70 @@ bool fixCode(std::vector<decodedSymbol>& symbols, std::size_t begin, std::size_t
 
 }  // namespace
 
+namespace {
+
+// A code split by a space at its dot ("H52. 4", "H52 .4") joined again: the part before is
+// a code's head (a letter and two places) with or without the dot, the part after the
+// rest (up to four places) with or without it, the dot on exactly one side.
+void joinSplitCodes(std::vector<decodedSymbol>& symbols) {
+    auto headAt = [&](std::size_t end, std::size_t length) {
+        if (end < length) return false;
+        std::size_t begin = end - length;
+        if (begin > 0 && !isOneOf(symbols[begin - 1].text, {" ", "(", "["})) return false;
+        const std::string& letter = symbols[begin].text;
+        return (isCapital(letter) || isSmall(letter) || letter == "|") &&
+               isDigit(digitLookalike(symbols[begin + 1].text, false)) &&
+               (isDigit(digitLookalike(symbols[begin + 2].text, false)) || isOneOf(symbols[begin + 2].text, {"A", "B"}));
+    };
+    auto restAt = [&](std::size_t begin, bool dotted) {
+        std::size_t i = begin + (dotted ? 1 : 0);
+        if (dotted && (begin >= symbols.size() || symbols[begin].text != ".")) return false;
+        std::size_t count = 0;
+        for (; i < symbols.size() && symbols[i].text != " " && !isOneOf(symbols[i].text, {",", ";", ")", "]"}); ++i, ++count)
+            if (!isDigit(digitLookalike(symbols[i].text, true)) && !isCapital(symbols[i].text)) return false;
+        return count >= 1 && count <= 4;
+    };
+    for (std::size_t i = 1; i + 1 < symbols.size(); ++i) {
+        if (symbols[i].text != " ") continue;
+        // The dot read as a token of its own: "H52 . 4".
+        if (symbols[i + 1].text == "." && i + 3 < symbols.size() && symbols[i + 2].text == " " && headAt(i, 3) &&
+            restAt(i + 3, false)) {
+            symbols.erase(symbols.begin() + std::ptrdiff_t(i + 2));
+            symbols.erase(symbols.begin() + std::ptrdiff_t(i));
+            continue;
+        }
+        bool dotBefore = symbols[i - 1].text == "." && headAt(i - 1, 3) && restAt(i + 1, false);
+        bool dotAfter = headAt(i, 3) && restAt(i + 1, true);
+        if (dotBefore || dotAfter) symbols.erase(symbols.begin() + std::ptrdiff_t(i));
+    }
+}
+
+}  // namespace
+
 decodedLine fixCodeLookalikes(decodedLine line, const rgbImage& image, float stepColumns, const codeEvidence& evidence) {
     glyphPlace place{&image, image.valid() ? inkOf(image) : lineInk{}, stepColumns};
     std::vector<decodedSymbol>& symbols = line.symbols;
+    joinSplitCodes(symbols);
     for (std::size_t begin = 0; begin < symbols.size();) {
         std::size_t end = begin;
         while (end < symbols.size() && symbols[end].text != " ") ++end;
-        // A code may stand in brackets or be followed by punctuation; an opening bracket
+        // A token may hold several parts apart by punctuation ("Dx:H52.4", "HTN,I10"); a
+        // code may stand in brackets or be followed by punctuation; an opening bracket
         // without its closing one may be the code's I.
-        std::size_t first = begin, last = end;
-        while (last > first && isOneOf(symbols[last - 1].text, {",", ";", ":", ")", "]"})) --last;
-        if (last > first && symbols[last - 1].text == ".") --last;  // a full stop after the code
-        bool closed = last < end && isOneOf(symbols[last].text, {")", "]"});
-        bool opened = first < last && isOneOf(symbols[first].text, {"(", "["});
-        if (!(opened && fixCode(symbols, first + 1, last, place, evidence)) && !(opened && closed))
-            fixCode(symbols, first, last, place, evidence);
+        for (std::size_t part = begin; part < end;) {
+            std::size_t partEnd = part;
+            while (partEnd < end && !isOneOf(symbols[partEnd].text, {":", ",", ";", "/"})) ++partEnd;
+            std::size_t first = part, last = partEnd;
+            while (last > first && isOneOf(symbols[last - 1].text, {")", "]"})) --last;
+            if (last > first && symbols[last - 1].text == ".") --last;  // a full stop after the code
+            bool closed = last < partEnd && isOneOf(symbols[last].text, {")", "]"});
+            bool opened = first < last && isOneOf(symbols[first].text, {"(", "["});
+            if (!(opened && fixCode(symbols, first + 1, last, place, evidence)) && !(opened && closed))
+                fixCode(symbols, first, last, place, evidence);
+            part = partEnd + 1;
+        }
         begin = end + 1;
     }
-    line.text = joined(symbols);
+    line.text = joinedText(symbols);
     return line;
 }

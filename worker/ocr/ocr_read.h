@@ -70,6 +70,28 @@ struct decodedLine {
     std::vector<decodedSymbol> symbols;
 };
 
+// The symbols' texts joined, as decodedLine::text after a correction.
+std::string joinedText(const std::vector<decodedSymbol>& symbols);
+
+// A line too long for one recognition run (wider than `maxColumns` at the model's height)
+// in pieces: each cut in the middle of the widest run of blank columns in the last third
+// of what fits, so that no glyph is cut; where that third has none, the next piece starts
+// an ink height before the cut, and each piece keeps what it read on its side of the
+// overlap's middle (joinPieces).
+struct linePiece {
+    int left = 0, right = 0;          // the piece's columns [left, right) of the line
+    int ownLeft = 0, ownRight = 0;    // what it reads is kept between these
+    bool spaceBefore = false;         // cut at a word gap
+};
+std::vector<linePiece> linePieces(const rgbImage& line, int maxColumns, float minGap);
+
+// The pieces' readings as one line: each piece's symbols on its own side, a space where the
+// cut was at a word gap, no space at either end, the confidence the mean over the symbols
+// kept (a single piece's as the model read it). `stepColumns` is
+// each piece's columns per output step.
+decodedLine joinPieces(std::vector<decodedLine> pieces, const std::vector<linePiece>& places,
+                       const std::vector<float>& stepColumns);
+
 // ASCII for the dictionary's full-width forms and the Chinese punctuation that stands
 // where Latin text has its own ("：" → ":", "，" → ",", "。" → ".", the ideographic
 // space → " "); any other symbol as it is.
@@ -84,7 +106,14 @@ std::vector<decodedLine> decodeLines(const tensor& output, const dictionary& dic
 // the line image (as given to the model, padLine's output) has a run of columns without
 // ink at least `minGap` ink heights wide. `stepColumns` is how many columns of the image
 // one output step covers. None inside a number ("25.13", "20/30", "2+") nor between a
-// capital and a digit ("I10"): a narrow digit stands between wide side bearings.
+// capital and a digit ("I10"): a narrow digit stands between wide side bearings. None before
+// closing punctuation (",", ":", ")") nor after an opening bracket. Judged against the
+// line's own glyphs too: a gap must be `letterGapFactor` times the median gap between the
+// letters the model read together (a monospace advance is no word gap) and
+// `modelSpaceFactor` times the median gap at the spaces the model read itself; after a
+// comma, a colon or a full stop, where a space is the rule, the ink's height alone decides.
+inline constexpr float letterGapFactor = 3.0f;
+inline constexpr float modelSpaceFactor = 0.6f;
 decodedLine spaceByGaps(decodedLine line, const rgbImage& image, float stepColumns, float minGap);
 
 // I/1 and O/0 confusions inside tokens shaped like an ICD-10 code (a capital letter, two
@@ -96,7 +125,15 @@ decodedLine spaceByGaps(decodedLine line, const rgbImage& image, float stepColum
 //   spaceByGaps) is a bar without a flag at its top needs little: the model reads such an
 //   I as "1" before digits, and a "1" of the sans and most serif fonts has its flag;
 // - second and third place, after a letter: "O", "o" are "0"; "I", "l", "|" are "1";
-// - after the dot: "o" is "0"; "l", "|" are "1" (a code has no lower case).
+//   another symbol is the likeliest digit among the alternatives with `otherwise`'s
+//   probability ("HG4.123"); one digit of these two places as read, or digits alone
+//   after the dot ("Ell.9"), tell a code from a word of capitals ("IOL", "HGB");
+// - after the dot: "o" is "0"; "l", "|" are "1" (a code has no lower case);
+// - a small first letter is the capital ("zo1.00"), but for a small "x" or "q" without a
+//   dot part ("x10", "q12"); "7" or "2" first is "Z" with evidence as for "0";
+//   "Z" in a digit's place is "2".
+// Codes are looked for in brackets, before punctuation, in the parts of a token apart by
+// ":", ",", ";" or "/" ("Dx:H52.4"), and across a space at their dot ("H52. 4").
 struct codeEvidence {
     float plainBar = 0.0005f;  // a "1" drawn as a plain bar (or with serifs on both sides)
     float otherwise = 0.02f;   // a flagged "1", one too small or crowded to tell, the others

@@ -86,7 +86,10 @@ std::vector<chartControl> blockControls(const std::vector<ocrBlock>& blocks) {
 ocrSettings workerRecognitionSettings() {
     ocrSettings settings;
     settings.batch = 1;
-    settings.detection.maxSide = 800;
+    // The pixels of 800 x 640 (a 1,000 x 800 frame scaled to 800 a side); a wider frame
+    // keeps more of its width, up to 4,096, so that small text stays legible.
+    settings.detection.maxSide = 4096;
+    settings.detection.maxPixels = 800 * 640;
     return settings;
 }
 
