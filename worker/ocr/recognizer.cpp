@@ -1,8 +1,10 @@
 #include "recognizer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 std::string_view ocrEngineStateName(ocrEngineState state) {
     switch (state) {
@@ -56,6 +58,31 @@ bool inAny(const std::vector<Rect>& areas, const Rect& box) {
     return false;
 }
 
+// The pixels of each row that lie outside the covered areas: what recognition would read.
+void addUncoveredPixels(hasher& h, const ocrFrame& frame) {
+    const rgbImage& image = frame.image;
+    if (!image.valid()) return h.add(image.pixels.data(), image.pixels.size());
+    std::vector<std::pair<int, int>> spans;  // covered columns [from, to) of the row
+    for (int y = 0; y < image.height; ++y) {
+        spans.clear();
+        std::int64_t screenRow = std::int64_t(frame.screenY) + y;
+        for (const Rect& r : frame.covered) {
+            if (screenRow < r.Top || screenRow >= r.Bottom) continue;
+            std::int64_t from = std::clamp<std::int64_t>(std::int64_t(r.Left) - frame.screenX, 0, image.width);
+            std::int64_t to = std::clamp<std::int64_t>(std::int64_t(r.Right) - frame.screenX, 0, image.width);
+            if (from < to) spans.emplace_back(int(from), int(to));
+        }
+        std::sort(spans.begin(), spans.end());
+        const std::uint8_t* row = image.pixels.data() + std::size_t(y) * std::size_t(image.width) * 3;
+        int x = 0;
+        for (auto [from, to] : spans) {
+            if (from > x) h.add(row + std::size_t(x) * 3, std::size_t(from - x) * 3);
+            x = std::max(x, to);
+        }
+        if (x < image.width) h.add(row + std::size_t(x) * 3, std::size_t(image.width - x) * 3);
+    }
+}
+
 }  // namespace
 
 std::uint64_t frameHash(const ocrFrame& frame) {
@@ -68,7 +95,7 @@ std::uint64_t frameHash(const ocrFrame& frame) {
     for (const Rect& r : frame.covered) {
         h.add(r.Left), h.add(r.Top), h.add(r.Right), h.add(r.Bottom);
     }
-    h.add(frame.image.pixels.data(), frame.image.pixels.size());
+    addUncoveredPixels(h, frame);
     return h.value();
 }
 
@@ -90,7 +117,8 @@ ocrSettings workerRecognitionSettings() {
     return settings;
 }
 
-textRecognizer::textRecognizer(ocrEngineOpener open, ocrSettings settings) : settings_(settings) {
+textRecognizer::textRecognizer(ocrEngineOpener open, ocrSettings settings, std::chrono::milliseconds keepEngine)
+    : settings_(settings), keepEngine_(keepEngine) {
     thread_ = std::thread([this, open = std::move(open)]() mutable { run(std::move(open)); });
 }
 
@@ -124,6 +152,11 @@ bool textRecognizer::submit(ocrFrame frame) {
     }
     changed_.notify_all();
     return true;
+}
+
+bool textRecognizer::sessionsOpen() const {
+    std::lock_guard lock(mutex_);
+    return sessionsOpen_;
 }
 
 std::optional<ocrReading> textRecognizer::latest() const {
@@ -160,6 +193,9 @@ void textRecognizer::run(ocrEngineOpener open) {
     } catch (const std::exception& e) {
         return becomeUnavailable(std::string("recognition could not start: ") + e.what());
     }
+    // Ready: the models answer. Their sessions are made again for the first frame to read
+    // and kept while frames come, so that a chart without painted text costs no memory for them.
+    engine.reset();
     {
         std::lock_guard lock(mutex_);
         state_ = ocrEngineState::ready;
@@ -171,16 +207,49 @@ void textRecognizer::run(ocrEngineOpener open) {
         std::uint64_t hash = 0;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || pending_; });
+            auto due = [&] { return stopping_ || pending_.has_value(); };
+            if (engine) {
+                if (!changed_.wait_for(lock, keepEngine_, due)) {
+                    lock.unlock();
+                    engine.reset();  // no frame for a while
+                    lock.lock();
+                    sessionsOpen_ = false;
+                    continue;
+                }
+            } else {
+                changed_.wait(lock, due);
+            }
             if (stopping_) return;
             frame = std::move(*pending_);
             pending_.reset();
             hash = pendingHash_;
         }
-        ocrReading reading;
         auto began = std::chrono::steady_clock::now();
+        std::string openFailure;
+        if (!engine) {
+            try {
+                auto opened = open();
+                if (opened) {
+                    engine = std::move(*opened);
+                    std::lock_guard lock(mutex_);
+                    sessionsOpen_ = true;
+                } else {
+                    openFailure = opened.error().text;
+                }
+            } catch (const std::exception& e) {
+                openFailure = e.what();
+            }
+            if (!engine) {
+                std::lock_guard lock(mutex_);
+                lastHash_.reset();  // the same frame is tried again
+            }
+        }
+        ocrReading reading;
         try {
-            reading = read(*engine, frame, hash);
+            if (engine)
+                reading = read(*engine, frame, hash);
+            else
+                reading.error = "recognition could not start again: " + openFailure;
         } catch (const std::exception& e) {
             reading = ocrReading{};
             reading.error = std::string("recognition failed: ") + e.what();
