@@ -240,11 +240,21 @@ TEST(TextRecognizer, HoldsTheModelsOnlyWhileFramesCome) {
     EXPECT_EQ(recognizer.state(), ocrEngineState::ready);
     EXPECT_EQ(counters.opened, 1);
 
-    recognizer.submit(twoLines());
-    auto first = recognizer.waitForReading(0, 10000);
+    // Where the walk read all but plain background, there is nothing to recognise.
+    ocrFrame walked = twoLines();
+    walked.covered = {Rect{1000, 500, 1200, 530}, Rect{1000, 570, 1200, 600}};
+    recognizer.submit(walked);
+    auto plain = recognizer.waitForReading(0, 10000);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->error, "");
+    EXPECT_TRUE(plain->blocks.empty());
+    EXPECT_EQ(counters.opened, 1) << "no models for a frame without anything to read";
+    walked.covered.pop_back();  // the grey line shows
+    recognizer.submit(walked);
+    auto first = recognizer.waitForReading(plain->serial, 10000);
     ASSERT_TRUE(first);
-    EXPECT_EQ(texts(*first), (std::vector<std::string>{"a", "c"}));
-    EXPECT_EQ(counters.opened, 2) << "made again for the first frame";
+    EXPECT_EQ(texts(*first), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(counters.opened, 2) << "made again for the first frame with something to read";
     recognizer.submit(twoLines(100));
     auto second = recognizer.waitForReading(first->serial, 10000);
     ASSERT_TRUE(second);

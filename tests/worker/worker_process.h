@@ -1,10 +1,11 @@
 #pragma once
 // The reader worker as a process in a test's or benchmark's hands: started as the host
-// starts it, standard input and output as pipes, with the chart program beside it.
+// starts it, standard input, output and error as pipes, with the chart program beside it.
 #include <windows.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -29,7 +30,8 @@ inline std::uint64_t creationTime(HANDLE process) {
     return (std::uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-inline HANDLE startProcess(std::wstring command, HANDLE in = nullptr, HANDLE out = nullptr, DWORD* pid = nullptr) {
+inline HANDLE startProcess(std::wstring command, HANDLE in = nullptr, HANDLE out = nullptr, DWORD* pid = nullptr,
+                           HANDLE err = nullptr) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     BOOL inherit = FALSE;
@@ -37,7 +39,7 @@ inline HANDLE startProcess(std::wstring command, HANDLE in = nullptr, HANDLE out
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = in;
         si.hStdOutput = out;
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        si.hStdError = err ? err : GetStdHandle(STD_ERROR_HANDLE);
         inherit = TRUE;
     }
     PROCESS_INFORMATION pi{};
@@ -62,19 +64,23 @@ public:
     workerProcess(HANDLE parent, DWORD parentPid, std::optional<std::uint64_t> parentStart = std::nullopt,
                   const std::string& ocrRoot = recognitionModels()) {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        HANDLE childIn = nullptr, childOut = nullptr;
+        HANDLE childIn = nullptr, childOut = nullptr, childErr = nullptr;
         CreatePipe(&childIn, &input_, &sa, 0);
         CreatePipe(&output_, &childOut, &sa, 0);
+        CreatePipe(&errors_, &childErr, &sa, 0);
         SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(errors_, HANDLE_FLAG_INHERIT, 0);
         std::wstring command = L"\"" + wide(testExeFolder() + "\\worker\\Pellora.Reader.exe") +
                                L"\" --environment staging --headless 1 --parent-pid " + std::to_wstring(parentPid) +
                                L" --parent-start " + std::to_wstring(parentStart.value_or(creationTime(parent))) +
                                L" --ocr-root \"" + wide(ocrRoot) + L"\"";
-        process = startProcess(command, childIn, childOut);
+        process = startProcess(command, childIn, childOut, nullptr, childErr);
         CloseHandle(childIn);
         CloseHandle(childOut);
+        CloseHandle(childErr);
         reader_ = std::thread([this] { readLines(); });
+        errorReader_ = std::thread([this] { readErrors(); });
     }
     ~workerProcess() {
         closeInput();
@@ -84,7 +90,9 @@ public:
             CloseHandle(process);
         }
         reader_.join();
+        errorReader_.join();
         CloseHandle(output_);
+        CloseHandle(errors_);
     }
     void send(const std::string& line) {
         DWORD wrote = 0;
@@ -116,6 +124,14 @@ public:
         std::vector<json> found;
         for (std::size_t i = from; i < events_.size(); ++i)
             if (pick(events_[i])) found.push_back(events_[i]);
+        return found;
+    }
+    // The trace records of kind `k` ("read", "roi", ...) from the worker's standard error.
+    std::vector<json> traceRecords(const std::string& k) {
+        std::lock_guard lock(mu_);
+        std::vector<json> found;
+        for (const json& r : traces_)
+            if (r.value("k", "") == k) found.push_back(r);
         return found;
     }
     bool allLinesValid() {
@@ -151,9 +167,33 @@ private:
         }
     }
 
+    // Trace batches are kept; anything else goes on to this process's standard error.
+    void readErrors() {
+        std::string pending;
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(errors_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            pending.append(buffer, got);
+            for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
+                std::string line = pending.substr(0, lf + 1);
+                pending.erase(0, lf + 1);
+                auto value = json::parse(line, nullptr, false);
+                if (value.is_object() && value.value("type", "") == "trace" && value["records"].is_array()) {
+                    std::lock_guard lock(mu_);
+                    for (auto& r : value["records"]) traces_.push_back(r);
+                } else {
+                    std::fwrite(line.data(), 1, line.size(), stderr);
+                }
+            }
+        }
+    }
+
     HANDLE input_ = nullptr;
     HANDLE output_ = nullptr;
+    HANDLE errors_ = nullptr;
     std::thread reader_;
+    std::thread errorReader_;
+    std::vector<json> traces_;
     std::mutex mu_;
     std::condition_variable changed_;
     std::vector<json> events_;

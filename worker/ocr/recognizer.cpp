@@ -58,29 +58,47 @@ bool inAny(const std::vector<Rect>& areas, const Rect& box) {
     return false;
 }
 
-// The pixels of each row that lie outside the covered areas: what recognition would read.
-void addUncoveredPixels(hasher& h, const ocrFrame& frame) {
+// Calls `span(bytes, size)` for the pixels of each row that lie outside the covered areas:
+// what recognition would read.
+template <class spanVisitor>
+void eachUncoveredSpan(const ocrFrame& frame, spanVisitor&& span) {
     const rgbImage& image = frame.image;
-    if (!image.valid()) return h.add(image.pixels.data(), image.pixels.size());
-    std::vector<std::pair<int, int>> spans;  // covered columns [from, to) of the row
+    std::vector<std::pair<int, int>> covered;  // columns [from, to) of the row
     for (int y = 0; y < image.height; ++y) {
-        spans.clear();
+        covered.clear();
         std::int64_t screenRow = std::int64_t(frame.screenY) + y;
         for (const Rect& r : frame.covered) {
             if (screenRow < r.Top || screenRow >= r.Bottom) continue;
             std::int64_t from = std::clamp<std::int64_t>(std::int64_t(r.Left) - frame.screenX, 0, image.width);
             std::int64_t to = std::clamp<std::int64_t>(std::int64_t(r.Right) - frame.screenX, 0, image.width);
-            if (from < to) spans.emplace_back(int(from), int(to));
+            if (from < to) covered.emplace_back(int(from), int(to));
         }
-        std::sort(spans.begin(), spans.end());
+        std::sort(covered.begin(), covered.end());
         const std::uint8_t* row = image.pixels.data() + std::size_t(y) * std::size_t(image.width) * 3;
         int x = 0;
-        for (auto [from, to] : spans) {
-            if (from > x) h.add(row + std::size_t(x) * 3, std::size_t(from - x) * 3);
+        for (auto [from, to] : covered) {
+            if (from > x) span(row + std::size_t(x) * 3, std::size_t(from - x) * 3);
             x = std::max(x, to);
         }
-        if (x < image.width) h.add(row + std::size_t(x) * 3, std::size_t(image.width - x) * 3);
+        if (x < image.width) span(row + std::size_t(x) * 3, std::size_t(image.width - x) * 3);
     }
+}
+
+void addUncoveredPixels(hasher& h, const ocrFrame& frame) {
+    if (!frame.image.valid()) return h.add(frame.image.pixels.data(), frame.image.pixels.size());
+    eachUncoveredSpan(frame, [&](const std::uint8_t* bytes, std::size_t size) { h.add(bytes, size); });
+}
+
+// Whether all that recognition would read is of one colour: no text can be there.
+bool nothingToRead(const ocrFrame& frame) {
+    if (!frame.image.valid() || frame.image.width > maxFrameSide || frame.image.height > maxFrameSide) return false;
+    const std::uint8_t* first = nullptr;
+    bool plain = true;
+    eachUncoveredSpan(frame, [&](const std::uint8_t* bytes, std::size_t size) {
+        if (!first) first = bytes;
+        for (std::size_t i = 0; plain && i < size; i += 3) plain = std::memcmp(bytes + i, first, 3) == 0;
+    });
+    return plain;
 }
 
 }  // namespace
@@ -226,7 +244,8 @@ void textRecognizer::run(ocrEngineOpener open) {
         }
         auto began = std::chrono::steady_clock::now();
         std::string openFailure;
-        if (!engine) {
+        bool plain = nothingToRead(frame);
+        if (!engine && !plain) {
             try {
                 auto opened = open();
                 if (opened) {
@@ -246,7 +265,9 @@ void textRecognizer::run(ocrEngineOpener open) {
         }
         ocrReading reading;
         try {
-            if (engine)
+            if (plain)
+                known_.clear();  // what detection would find: no line
+            else if (engine)
                 reading = read(*engine, frame, hash);
             else
                 reading.error = "recognition could not start again: " + openFailure;
