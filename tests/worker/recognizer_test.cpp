@@ -259,10 +259,19 @@ TEST(TextRecognizer, HoldsTheModelsOnlyWhileFramesCome) {
     auto second = recognizer.waitForReading(first->serial, 10000);
     ASSERT_TRUE(second);
     EXPECT_EQ(counters.opened, 2) << "kept while frames come";
+    // Frames with nothing to read keep no sessions: they are released while such frames
+    // still come, well past the time they are kept.
+    for (int i = 0; i < 12; ++i) {
+        ocrFrame blank{"chart-1", blankImage(200, 120, i % 2 ? 255 : 250), 1000, 500, {}};
+        recognizer.submit(std::move(blank));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    EXPECT_FALSE(recognizer.sessionsOpen()) << "released while frames without anything to read came";
     EXPECT_TRUE(released()) << "released when none came for a while";
 
+    std::uint64_t blankSerial = recognizer.latest()->serial;
     recognizer.submit(twoLines());
-    auto third = recognizer.waitForReading(second->serial, 10000);
+    auto third = recognizer.waitForReading(blankSerial, 10000);
     ASSERT_TRUE(third);
     EXPECT_EQ(texts(*third), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(counters.opened, 3);

@@ -220,6 +220,7 @@ void textRecognizer::run(ocrEngineOpener open) {
     }
     changed_.notify_all();
 
+    auto lastUse = std::chrono::steady_clock::now();  // of the sessions, by a frame with something to read
     for (;;) {
         ocrFrame frame;
         std::uint64_t hash = 0;
@@ -227,7 +228,7 @@ void textRecognizer::run(ocrEngineOpener open) {
             std::unique_lock lock(mutex_);
             auto due = [&] { return stopping_ || pending_.has_value(); };
             if (engine) {
-                if (!changed_.wait_for(lock, keepEngine_, due)) {
+                if (!changed_.wait_until(lock, lastUse + keepEngine_, due)) {
                     lock.unlock();
                     engine.reset();  // no frame for a while
                     lock.lock();
@@ -245,6 +246,7 @@ void textRecognizer::run(ocrEngineOpener open) {
         auto began = std::chrono::steady_clock::now();
         std::string openFailure;
         bool plain = nothingToRead(frame);
+        if (!plain) lastUse = began;
         if (!engine && !plain) {
             try {
                 auto opened = open();
