@@ -30,6 +30,9 @@ constexpr DWORD tickMs = 100;
 constexpr std::int64_t rereadMs = 3000;
 constexpr std::int64_t quietRereadMs = 10000;
 constexpr std::int64_t changeRereadMs = 150;
+// What is in front is looked at again this often when nothing tells of a change: a look
+// asks the window manager a dozen questions, and the loop wakes ten times a second.
+constexpr std::int64_t lookMs = 500;
 
 std::int64_t nowMs() {
     using namespace std::chrono;
@@ -108,7 +111,11 @@ private:
 
 // One round of looking: what is in front now, a finished reading when it still describes
 // that chart, and a new reading when one is due. False when the host's end is gone.
-bool lookAtFront(frontReader& front, paintedText& painted, workerSession& session, chartChangeEvents& changes) {
+bool lookAtFront(frontReader& front, paintedText& painted, workerSession& session, chartChangeEvents& changes,
+                 std::int64_t& lastLook) {
+    bool lookDue = front.foregroundChanged() || front.readingDone() || changes.pending() || nowMs() - lastLook >= lookMs;
+    if (!lookDue) return true;
+    lastLook = nowMs();
     chartView view = front.look();
     changes.follow(front.chartProcess());
     auto done = front.takeReading();
@@ -136,6 +143,7 @@ int run(const workerArguments& args) {
     frontReader front(GetCurrentProcessId(), args.parentPid.value_or(0));
     commandInput input;
     chartChangeEvents changes;  // its calls arrive with the messages the loop takes
+    std::int64_t lastLook = 0;
     workerSession session({args.environment, randomSalt(), nowMs()});
     // The models load on the recognizer's thread; exposed text is read meanwhile. Never
     // destroyed: that would wait for a model run, and the worker ends at once when its host
@@ -155,7 +163,7 @@ int run(const workerArguments& args) {
         }
         if (input.ended()) return 0;
         if (!send(session.engine(painted.engineStatus(), nowMs()))) return 0;
-        if (session.wantsChart() && !lookAtFront(front, painted, session, changes)) return 0;
+        if (session.wantsChart() && !lookAtFront(front, painted, session, changes, lastLook)) return 0;
         if (!send(session.tick(nowMs()))) return 0;
         for (const auto& line : session.traceLines(nowMs(), false)) writeTraceLine(line);
     }
