@@ -147,45 +147,44 @@ public:
     HANDLE process = nullptr;
 
 private:
-    void readLines() {
+    // Calls `take` with each line read from `pipe` (without its line feed) until it closes.
+    static void eachLine(HANDLE pipe, const std::function<void(const std::string&)>& take) {
         std::string pending;
         char buffer[4096];
         DWORD got = 0;
-        while (ReadFile(output_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
             pending.append(buffer, got);
             for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
                 std::string line = pending.substr(0, lf);
                 pending.erase(0, lf + 1);
-                std::lock_guard lock(mu_);
-                auto value = json::parse(line, nullptr, false);
-                if (value.is_discarded() || !value.is_object() || value.value("schemaVersion", 0) != 1 || !line.ends_with("}"))
-                    invalid_ += line + "\n";
-                else
-                    events_.push_back(value);
-                changed_.notify_all();
+                take(line);
             }
         }
     }
 
+    void readLines() {
+        eachLine(output_, [this](const std::string& line) {
+            std::lock_guard lock(mu_);
+            auto value = json::parse(line, nullptr, false);
+            if (value.is_discarded() || !value.is_object() || value.value("schemaVersion", 0) != 1 || !line.ends_with("}"))
+                invalid_ += line + "\n";
+            else
+                events_.push_back(value);
+            changed_.notify_all();
+        });
+    }
+
     // Trace batches are kept; anything else goes on to this process's standard error.
     void readErrors() {
-        std::string pending;
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(errors_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            pending.append(buffer, got);
-            for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
-                std::string line = pending.substr(0, lf + 1);
-                pending.erase(0, lf + 1);
-                auto value = json::parse(line, nullptr, false);
-                if (value.is_object() && value.value("type", "") == "trace" && value["records"].is_array()) {
-                    std::lock_guard lock(mu_);
-                    for (auto& r : value["records"]) traces_.push_back(r);
-                } else {
-                    std::fwrite(line.data(), 1, line.size(), stderr);
-                }
+        eachLine(errors_, [this](const std::string& line) {
+            auto value = json::parse(line, nullptr, false);
+            if (value.is_object() && value.value("type", "") == "trace" && value["records"].is_array()) {
+                std::lock_guard lock(mu_);
+                for (auto& r : value["records"]) traces_.push_back(r);
+            } else {
+                std::fprintf(stderr, "%s\n", line.c_str());
             }
-        }
+        });
     }
 
     HANDLE input_ = nullptr;
