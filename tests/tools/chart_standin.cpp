@@ -342,6 +342,34 @@ void startBlinkingCaret(HWND window) {
     SetTimer(window, 2, 100, keepCaretFocus);
 }
 
+// "unknown-area": beside the chart's controls, a window of a class no toolkit shares
+// (control id 903), with no child windows, that paints a line of its own, as a browser or
+// framework area does.
+constexpr int unknownAreaId = 903;
+
+LRESULT CALLBACK unknownAreaProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wp, lp);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT r;
+    GetClientRect(hwnd, &r);
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    if (chart.font) SelectObject(dc, chart.font);
+    DrawTextW(dc, L"Intraocular pressure 18 mmHg OU", -1, &r, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    EndPaint(hwnd, &ps);
+    return 0;
+}
+
+void startUnknownArea(HWND window) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = unknownAreaProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"PelloraUnknownArea";
+    RegisterClassExW(&wc);
+    footControl(window, L"PelloraUnknownArea", 0, L"", unknownAreaId, 100);
+}
+
 struct chartMode {
     const wchar_t* name;
     void (*start)(HWND chartWindow);
@@ -350,6 +378,7 @@ struct chartMode {
 const chartMode modes[] = {
     {L"ticking-text", startTickingText},
     {L"blinking-caret", startBlinkingCaret},
+    {L"unknown-area", startUnknownArea},
 };
 
 const chartMode* modeNamed(std::wstring_view name) {
