@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The reader worker's figures under Wine (build/win, made by `make build`): chart in front
-# to cue, CPU and memory while it watches an unchanged chart, and the peak working set with
-# chart windows at the frame bound (8192 x 8192) and at the largest frame (5120 x 2880) in
-# front; PELLORA_XVFB_SCREEN=8192x8192x24 gives the virtual screen room for them.
-#   bash bench/reader-worker.sh [rounds] [idle seconds]
-# Goals: chart in front to cue median <= 300 ms; watching an unchanged chart <= 1% of one
-# core and a working set <= 60 MB; with the huge window a peak <= 400 MB. Wine answers
-# another process's CPU times with zero, so the worker's CPU time is read here from /proc while the benchmark's idle mark exists;
-# the worker's trace lines on standard error are left out.
+# to cue, text change to cue or clear, CPU and memory while it watches an unchanged chart
+# and a chart with a caret blinking, a painted chart's time to its first cue, and the peak
+# working set with chart windows at the frame bound (8192 x 8192) and at the largest frame
+# (5120 x 2880) in front; PELLORA_XVFB_SCREEN=8192x8192x24 gives the virtual screen room.
+#   bash bench/reader-worker.sh [rounds] [idle seconds] [text changes]
+# Goals: chart in front to cue median <= 150 ms; text change to cue or clear p90 <= 500 ms;
+# watching <= 0.3% of one core with an unchanged chart, <= 0.5% with a caret blinking;
+# working set <= 200 MB with recognition ready; with the huge window a peak <= 400 MB.
+# Wine answers another process's CPU times with zero, so the worker's CPU time is read here
+# from /proc while the benchmark's idle mark exists (it names what is watched); the
+# worker's trace lines on standard error are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/win
@@ -27,7 +30,7 @@ worker_pid() {
   local pid task
   for pid in $(pgrep 'Pellora\.Reader' || true); do
     for task in /proc/$pid/task/*; do
-      if tr '\0' '\n' <"$task/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix"; then echo "$pid"; return 0; fi
+      if { tr '\0' '\n' <"$task/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$prefix"; then echo "$pid"; return 0; fi
     done
   done
   return 0
@@ -37,7 +40,9 @@ ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 
 watch_idle() {
   until [[ -e $mark ]]; do sleep 0.05; done
-  local pid before after started ended
+  local pid before after started ended what
+  sleep 0.1
+  what=$(cat "$mark" 2>/dev/null || true)
   pid=$(worker_pid)
   [[ -n $pid ]] || { echo "the worker's process was not found on the host system; no CPU figure"; return 0; }
   before=$(ticks "$pid")
@@ -45,10 +50,10 @@ watch_idle() {
   while [[ -e $mark ]]; do sleep 0.05; done
   after=$(ticks "$pid")
   ended=$(date +%s.%N)
-  awk -v t=$((after - before)) -v hz="$hz" -v a="$started" -v b="$ended" 'BEGIN {
-    printf "watching an unchanged chart for %.0f s: CPU %.2f%% of one core (goal <= 1%%)\n", b - a, 100 * t / hz / (b - a) }'
+  awk -v t=$((after - before)) -v hz="$hz" -v a="$started" -v b="$ended" -v what="$what" 'BEGIN {
+    printf "watching %s for %.0f s: CPU %.2f%% of one core\n", what, b - a, 100 * t / hz / (b - a) }'
 }
-watch_idle &
+{ watch_idle; watch_idle; } &
 watcher=$!
-tools/with-display.sh cmake/wine-run.sh "$build/reader_worker_bench.exe" "${1:-20}" "${2:-60}" 2> >(grep -v '"type":"trace"' >&2)
+tools/with-display.sh cmake/wine-run.sh "$build/reader_worker_bench.exe" "${1:-20}" "${2:-60}" "${3:-12}"
 wait "$watcher"

@@ -10,6 +10,7 @@
 
 #include "arguments.h"
 #include "crash_reports_windows.h"
+#include "change_events_windows.h"
 #include "front_windows.h"
 #include "ocr_engine.h"
 #include "protocol.h"
@@ -25,7 +26,15 @@
 namespace {
 
 constexpr DWORD tickMs = 100;
-constexpr std::int64_t rereadMs = 3000;  // an unchanged chart is read again this often
+// An unchanged chart is read again this often; when the system has shown that it tells of
+// other programs' changes (not under Wine) and nothing on the chart is painted, the slow
+// pace will do. A change it tells of is read at once, a burst of them at most this often.
+constexpr std::int64_t rereadMs = 3000;
+constexpr std::int64_t quietRereadMs = 10000;
+constexpr std::int64_t changeRereadMs = 150;
+// What is in front is looked at again this often when nothing tells of a change: a look
+// asks the window manager a dozen questions, and the loop wakes ten times a second.
+constexpr std::int64_t lookMs = 500;
 
 std::int64_t nowMs() {
     using namespace std::chrono;
@@ -94,26 +103,39 @@ public:
         auto reading = recognizer_.latest();
         if (!reading || reading->serial == seen_) return std::nullopt;
         seen_ = reading->serial;
+        showsText_ = !reading->blocks.empty();
         return paintedReading{reading->windowId, classifyChart(blockControls(reading->blocks)).texts,
                               !reading->error.empty(), reading->durationMs};
     }
 
+    // The latest recognition found painted text: a change of it raises no event.
+    bool showsText() const { return showsText_; }
+
 private:
     textRecognizer recognizer_;
     std::uint64_t seen_ = 0;
+    bool showsText_ = false;
 };
 
 // One round of looking: what is in front now, a finished reading when it still describes
 // that chart, and a new reading when one is due. False when the host's end is gone.
-bool lookAtFront(frontReader& front, paintedText& painted, workerSession& session) {
+bool lookAtFront(frontReader& front, paintedText& painted, workerSession& session, chartChangeEvents& changes,
+                 std::int64_t& lastLook) {
+    bool lookDue = front.foregroundChanged() || front.readingDone() || changes.pending() || nowMs() - lastLook >= lookMs;
+    if (!lookDue) return true;
+    lastLook = nowMs();
     chartView view = front.look();
+    changes.follow(front.chartProcess());
     auto done = front.takeReading();
     bool same = done && done->view.windowId == view.windowId && done->view.patientKey == view.patientKey;
     if (same && done->frame) painted.submit(std::move(*done->frame));
     if (!send(session.observe(view, same ? &done->result : nullptr, nowMs()))) return false;
     if (auto reading = painted.finished())
         if (!send(session.painted(*reading, nowMs()))) return false;
-    if (!front.reading() && session.needsReading(view, nowMs(), rereadMs)) front.startReading(view, painted.usable());
+    bool quiet = changes.heard() && !painted.showsText();
+    std::int64_t due = changes.pending() ? changeRereadMs : quiet ? quietRereadMs : rereadMs;
+    if (!front.reading() && session.needsReading(view, nowMs(), due) && front.startReading(view, painted.usable()))
+        changes.clear();
     return true;
 }
 
@@ -128,6 +150,8 @@ int run(const workerArguments& args) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     frontReader front(GetCurrentProcessId(), args.parentPid.value_or(0));
     commandInput input;
+    chartChangeEvents changes;  // its calls arrive with the messages the loop takes
+    std::int64_t lastLook = 0;
     workerSession session({args.environment, randomSalt(), nowMs()});
     // The models load on the recognizer's thread; exposed text is read meanwhile. Never
     // destroyed: that would wait for a model run, and the worker ends at once when its host
@@ -147,7 +171,7 @@ int run(const workerArguments& args) {
         }
         if (input.ended()) return 0;
         if (!send(session.engine(painted.engineStatus(), nowMs(), painted.engineFailure()))) return 0;
-        if (session.wantsChart() && !lookAtFront(front, painted, session)) return 0;
+        if (session.wantsChart() && !lookAtFront(front, painted, session, changes, lastLook)) return 0;
         if (!send(session.tick(nowMs()))) return 0;
         for (const auto& line : session.traceLines(nowMs(), false)) writeTraceLine(line);
     }

@@ -1,6 +1,6 @@
 // The health-record program's chart window as tests and demos see it.
 //
-//   chart_standin <left> <top> <right> <bottom> [<chart file>]
+//   chart_standin <left> <top> <right> <bottom> [--mode=<name>] [<chart file>]
 //
 // Opens a framed window of the class "PelloraChartStandIn" whose client area lies exactly
 // at the given screen rectangle (physical pixels: the program is per-monitor DPI aware),
@@ -17,6 +17,8 @@
 // well-behaved program answers WM_PRINTCLIENT). The window's title is the chart's. Without
 // one it shows a single painted line.
 //
+// A mode adds a behaviour of the health-record programs to the chart (the table `modes`).
+//
 // The program ends when the chart window is closed.
 #include <windows.h>
 #include <commctrl.h>
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chart_file.h"
@@ -301,11 +304,116 @@ void useDpiOfEachMonitor() {
     if (set) set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 }
 
+// ---- modes ----
+
+// A control at the foot of the client area, in the chart's font.
+HWND footControl(HWND window, const wchar_t* cls, DWORD style, const wchar_t* text, int id, int fromBottom) {
+    RECT client{};
+    GetClientRect(window, &client);
+    int dpi = static_cast<int>(GetDpiForWindow(window));
+    int height = MulDiv(22, dpi, 96), margin = MulDiv(12, dpi, 96);
+    HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, margin,
+                             client.bottom - MulDiv(fromBottom, dpi, 96), client.right - 2 * margin, height, window,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+    if (chart.font) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(chart.font), FALSE);
+    return c;
+}
+
+// "ticking-text": a text that names dry eye disease and one that does not, in turn every
+// 4 s (control id 901).
+constexpr int tickingTextId = 901;
+constexpr const wchar_t* tickingTexts[] = {L"Dry eye disease OU with inferior punctate staining.",
+                                           L"Quiet eyes OU, no staining."};
+
+void CALLBACK tickText(HWND window, UINT, UINT_PTR, DWORD) {
+    static int shown = 0;
+    shown = 1 - shown;
+    SetWindowTextW(GetDlgItem(window, tickingTextId), tickingTexts[shown]);
+}
+
+void startTickingText(HWND window) {
+    footControl(window, L"Static", SS_NOPREFIX, tickingTexts[0], tickingTextId, 40);
+    SetTimer(window, 1, 4000, tickText);
+}
+
+// "blinking-caret": an edit with a text that holds the focus while the chart is in front,
+// its caret blinking (control id 902).
+constexpr int caretEditId = 902;
+
+void CALLBACK keepCaretFocus(HWND window, UINT, UINT_PTR, DWORD) {
+    HWND edit = GetDlgItem(window, caretEditId);
+    if (GetForegroundWindow() == window && GetFocus() != edit) SetFocus(edit);
+}
+
+void startBlinkingCaret(HWND window) {
+    footControl(window, L"Edit", ES_AUTOHSCROLL | WS_BORDER, L"Plan: follow up in 3 months", caretEditId, 70);
+    SetTimer(window, 2, 100, keepCaretFocus);
+}
+
+// "unknown-area": beside the chart's controls, a window of a class no toolkit shares
+// (control id 903), with no child windows, that paints a line of its own, as a browser or
+// framework area does.
+constexpr int unknownAreaId = 903;
+
+LRESULT CALLBACK unknownAreaProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wp, lp);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT r;
+    GetClientRect(hwnd, &r);
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    if (chart.font) SelectObject(dc, chart.font);
+    DrawTextW(dc, L"Intraocular pressure 18 mmHg OU", -1, &r, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    EndPaint(hwnd, &ps);
+    return 0;
+}
+
+void startUnknownArea(HWND window) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = unknownAreaProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"PelloraUnknownArea";
+    RegisterClassExW(&wc);
+    footControl(window, L"PelloraUnknownArea", 0, L"", unknownAreaId, 100);
+}
+
+struct chartMode {
+    const wchar_t* name;
+    void (*start)(HWND chartWindow);
+};
+
+const chartMode modes[] = {
+    {L"ticking-text", startTickingText},
+    {L"blinking-caret", startBlinkingCaret},
+    {L"unknown-area", startUnknownArea},
+};
+
+const chartMode* modeNamed(std::wstring_view name) {
+    for (const chartMode& m : modes)
+        if (name == m.name) return &m;
+    return nullptr;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // The mode, wherever it is given after the rectangle.
+    const chartMode* mode = nullptr;
+    for (int i = 5; i < argc; ++i) {
+        std::wstring_view arg = argv[i];
+        if (!arg.starts_with(L"--mode=")) continue;
+        mode = modeNamed(arg.substr(7));
+        if (!mode) {
+            std::fwprintf(stderr, L"chart_standin: unknown mode %ls\n", argv[i]);
+            return 2;
+        }
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
     if (argc != 5 && argc != 6) {
-        std::fwprintf(stderr, L"usage: chart_standin <left> <top> <right> <bottom> [<chart file>]\n");
+        std::fwprintf(stderr, L"usage: chart_standin <left> <top> <right> <bottom> [--mode=<name>] [<chart file>]\n");
         return 2;
     }
     if (argc == 6) {
@@ -348,6 +456,7 @@ int wmain(int argc, wchar_t** argv) {
                      SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (chart.hasDocument) showChart(chart);
+    if (mode) mode->start(chart.window);
     SetForegroundWindow(chart.window);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -434,6 +434,24 @@ TEST(chartRead, automationAnswersWithinItsBudgetOrFails) {
     }
 }
 
+// A window part the walk cannot read goes to UI Automation; where that cannot be had (Wine),
+// what the walk read stands, within the budget.
+TEST(chartRead, aPartTheWalkCannotReadLeavesWhatItReadStanding) {
+    testFolder folder;
+    const std::string text = "title: Chart\nheader: Doe, Jane\n[fields]\nVisual acuity: 20/40\n";
+    chartProgram program({100, 100, 700, 500}, writeChart(folder, text), "unknown-area");
+    ASSERT_TRUE(program.chart);
+    ASSERT_TRUE(GetDlgItem(program.chart, 903)) << "the unknown area";
+    for (int round = 0; round < 2; ++round) {
+        auto start = steady_clock::now();
+        auto reading = readChartWindow(program.chart);
+        EXPECT_LT(steady_clock::now() - start, chartReadLimits{}.budget) << round;
+        ASSERT_TRUE(reading) << round;
+        EXPECT_EQ(reading->route, chartReadRoute::windowWalk) << round;
+        EXPECT_EQ(describe(reading->controls), describe(shownControls(text))) << round;
+    }
+}
+
 TEST(chartProgramFile, aBadChartFileEndsTheProgramWithAnError) {
     testFolder folder;
     chartProgram program({200, 200, 600, 500}, writeChart(folder, "title: x\n[nonsense]\n"));

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
 struct engineCounters {
+    std::atomic<int> opened{0};
+    std::atomic<int> alive{0};
     std::atomic<int> detections{0};
     std::atomic<int> linesRecognized{0};
     bool failDetection = false;
@@ -17,7 +20,11 @@ struct engineCounters {
 
 class darkRectangleEngine final : public ocrEngine {
 public:
-    explicit darkRectangleEngine(engineCounters& counters) : counters_(counters) {}
+    explicit darkRectangleEngine(engineCounters& counters) : counters_(counters) {
+        ++counters_.opened;
+        ++counters_.alive;
+    }
+    ~darkRectangleEngine() override { --counters_.alive; }
 
     result<tensor> detect(const tensor& image) override {
         ++counters_.detections;
@@ -188,6 +195,110 @@ TEST(TextRecognizer, IsUnavailableWhenTheEngineCannotStart) {
     EXPECT_EQ(firstRunFails.unavailableReason(), "run: detection broke");
     firstRunFails.submit(twoLines());
     EXPECT_FALSE(firstRunFails.waitForReading(0, 100));  // frames are not read
+}
+
+TEST(TextRecognizer, AFrameChangedOnlyWhereTheWalkReadIsNotReadAgain) {
+    engineCounters counters;
+    textRecognizer recognizer(fakeOpener(counters));
+    ocrFrame frame = twoLines();
+    const Rect edit{1020, 540, 1060, 560};  // an edit the walk read: image columns 20-59, rows 40-59
+    frame.covered.push_back(edit);
+    EXPECT_TRUE(recognizer.submit(frame));
+    struct pixelCase {
+        const char* name;
+        int x, y;
+        bool readAgain;
+    };
+    const pixelCase cases[] = {
+        {"a caret inside the edit", 30, 45, false},
+        {"the edit's first column", 20, 45, false},
+        {"the edit's last column", 59, 45, false},
+        {"the edit's last row", 30, 59, false},
+        {"the column after it", 60, 45, true},
+        {"the column before it", 19, 45, true},
+        {"the row below it", 30, 60, true},
+    };
+    for (const auto& c : cases) {
+        ocrFrame changed = frame;
+        std::fill_n(changed.image.at(c.x, c.y), 3, std::uint8_t(0));
+        EXPECT_EQ(recognizer.submit(changed), c.readAgain) << c.name;
+        recognizer.submit(frame);  // back to the first frame
+    }
+}
+
+TEST(TextRecognizer, HoldsTheModelsOnlyWhileFramesCome) {
+    engineCounters counters;
+    textRecognizer recognizer(fakeOpener(counters), {}, std::chrono::milliseconds(200));
+    auto released = [&] {
+        auto done = [&] {
+            return recognizer.state() == ocrEngineState::ready && counters.alive == 0 && !recognizer.sessionsOpen();
+        };
+        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(released()) << "released after the first run";
+    EXPECT_EQ(recognizer.state(), ocrEngineState::ready);
+    EXPECT_EQ(counters.opened, 1);
+
+    // Where the walk read all but plain background, there is nothing to recognise.
+    ocrFrame walked = twoLines();
+    walked.covered = {Rect{1000, 500, 1200, 530}, Rect{1000, 570, 1200, 600}};
+    recognizer.submit(walked);
+    auto plain = recognizer.waitForReading(0, 10000);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->error, "");
+    EXPECT_TRUE(plain->blocks.empty());
+    EXPECT_EQ(counters.opened, 1) << "no models for a frame without anything to read";
+    walked.covered.pop_back();  // the grey line shows
+    recognizer.submit(walked);
+    auto first = recognizer.waitForReading(plain->serial, 10000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(texts(*first), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(counters.opened, 2) << "made again for the first frame with something to read";
+    recognizer.submit(twoLines(100));
+    auto second = recognizer.waitForReading(first->serial, 10000);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(counters.opened, 2) << "kept while frames come";
+    // Frames with nothing to read keep no sessions: they are released while such frames
+    // still come, well past the time they are kept.
+    for (int i = 0; i < 12; ++i) {
+        ocrFrame blank{"chart-1", blankImage(200, 120, i % 2 ? 255 : 250), 1000, 500, {}};
+        recognizer.submit(std::move(blank));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    EXPECT_FALSE(recognizer.sessionsOpen()) << "released while frames without anything to read came";
+    EXPECT_TRUE(released()) << "released when none came for a while";
+
+    std::uint64_t blankSerial = recognizer.latest()->serial;
+    recognizer.submit(twoLines());
+    auto third = recognizer.waitForReading(blankSerial, 10000);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(texts(*third), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(counters.opened, 3);
+}
+
+TEST(TextRecognizer, AnEngineThatCannotBeMadeAgainGivesAnErrorAndIsTriedAgain) {
+    engineCounters counters;
+    std::atomic<bool> refuse{false};
+    textRecognizer recognizer(
+        [&]() -> result<std::unique_ptr<ocrEngine>> {
+            if (refuse) return fail("cannot load onnxruntime.dll");
+            return std::make_unique<darkRectangleEngine>(counters);
+        },
+        {}, std::chrono::milliseconds(50));
+    for (int i = 0; i < 500 && (recognizer.state() != ocrEngineState::ready || counters.alive); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(recognizer.state(), ocrEngineState::ready);
+    refuse = true;
+    EXPECT_TRUE(recognizer.submit(twoLines()));
+    auto failed = recognizer.waitForReading(0, 10000);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->error, "recognition could not start again: cannot load onnxruntime.dll");
+    refuse = false;
+    EXPECT_TRUE(recognizer.submit(twoLines())) << "the same frame is read again";
+    auto good = recognizer.waitForReading(failed->serial, 10000);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(texts(*good), (std::vector<std::string>{"a", "c"}));
 }
 
 }  // namespace

@@ -115,6 +115,14 @@ public:
         });
         return found;
     }
+    // The trace records of kind `k` ("read", "roi", ...) from the worker's standard error.
+    std::vector<json> traceRecords(const std::string& k) {
+        std::lock_guard lock(mu_);
+        std::vector<json> found;
+        for (const json& r : records_)
+            if (r.value("k", "") == k) found.push_back(r);
+        return found;
+    }
     // The first trace record that `pick` accepts, waiting at most `limit` for it.
     std::optional<json> nextRecord(const std::function<bool(const json&)>& pick, std::chrono::milliseconds limit) {
         std::unique_lock lock(mu_);

@@ -167,4 +167,60 @@ TEST(readerWorkerProcess, readsThePaintedBlockBesideTheExposedTextOrGoesOnWithou
     }
 }
 
+// A chart of exposed text only, beside what a mode of the chart program adds.
+constexpr const char* headerOnly = R"(title: Eye Chart - Lund, Petra (MRN 005120)
+header: Lund, Petra   DOB 02/09/1961   MRN 005120
+)";
+
+bool namesDryEye(const json& e) {
+    return e.value("type", "") == "cue" && e["ruleIds"] == json::array({"dry-eye-disease"});
+}
+
+TEST(readerWorkerProcess, aTextThatChangesOnATimerIsCuedAndClearedInTurn) {
+    testFolder folder;
+    std::string chartFile = folder.file("ticking.chart");
+    ASSERT_TRUE(writeWholeFile(chartFile, headerOnly));
+    chartProgram chart(Rect{200, 150, 1000, 650}, chartFile, "ticking-text");
+    ASSERT_TRUE(chart.chart);
+    stand s;
+    workerProcess worker(s.host.process(), s.host.pid);
+    ASSERT_TRUE(worker.next(ofType("ready"), 30s));
+    worker.send(configureLine(6));
+    ASSERT_TRUE(chart.takeForeground());
+    // The text names dry eye disease for 4 s, then not for 4 s, in turn.
+    std::size_t from = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+        std::size_t at = 0;
+        auto cue = worker.next(namesDryEye, 10s, from);
+        ASSERT_TRUE(cue) << "turn " << turn << ": a cue";
+        at = worker.seen();
+        ASSERT_TRUE(worker.next(ofType("clear"), 10s, at)) << "turn " << turn << ": cleared when the text changed";
+        from = worker.seen();
+    }
+    EXPECT_TRUE(worker.allLinesValid()) << worker.invalidLines();
+}
+
+TEST(readerWorkerProcess, aCaretBlinkingInAnEditItReadStartsNoRecognition) {
+    testFolder folder;
+    std::string chartFile = folder.file("caret.chart");
+    ASSERT_TRUE(writeWholeFile(chartFile, std::string(headerOnly) + "[fields]\nAssessment: Dry eye disease OU\n"));
+    chartProgram chart(Rect{200, 150, 1000, 650}, chartFile, "blinking-caret");
+    ASSERT_TRUE(chart.chart);
+    stand s;
+    workerProcess worker(s.host.process(), s.host.pid);
+    ASSERT_TRUE(worker.next(ofType("ready"), 30s));
+    ASSERT_TRUE(worker.next(engineIs("ready"), 30s));
+    worker.send(configureLine(7));
+    ASSERT_TRUE(chart.takeForeground());
+    ASSERT_TRUE(worker.next(ofType("cue"), 15s));
+    ASSERT_TRUE(waitFor([&] { return !worker.traceRecords("roi").empty(); }, 15s)) << "the first recognition";
+    std::size_t recognized = worker.traceRecords("roi").size();
+    std::size_t read = worker.traceRecords("read").size();
+    // Three readings or more of the chart, each catching the caret shown or hidden.
+    Sleep(10000);
+    EXPECT_GE(worker.traceRecords("read").size(), read + 3) << "the chart was read again meanwhile";
+    EXPECT_EQ(worker.traceRecords("roi").size(), recognized) << "no recognition for the caret";
+    EXPECT_TRUE(worker.allLinesValid()) << worker.invalidLines();
+}
+
 }  // namespace

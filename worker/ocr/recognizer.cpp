@@ -1,8 +1,10 @@
 #include "recognizer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 std::string_view ocrEngineStateName(ocrEngineState state) {
     switch (state) {
@@ -56,6 +58,49 @@ bool inAny(const std::vector<Rect>& areas, const Rect& box) {
     return false;
 }
 
+// Calls `span(bytes, size)` for the pixels of each row that lie outside the covered areas:
+// what recognition would read.
+template <class spanVisitor>
+void eachUncoveredSpan(const ocrFrame& frame, spanVisitor&& span) {
+    const rgbImage& image = frame.image;
+    std::vector<std::pair<int, int>> covered;  // columns [from, to) of the row
+    for (int y = 0; y < image.height; ++y) {
+        covered.clear();
+        std::int64_t screenRow = std::int64_t(frame.screenY) + y;
+        for (const Rect& r : frame.covered) {
+            if (screenRow < r.Top || screenRow >= r.Bottom) continue;
+            std::int64_t from = std::clamp<std::int64_t>(std::int64_t(r.Left) - frame.screenX, 0, image.width);
+            std::int64_t to = std::clamp<std::int64_t>(std::int64_t(r.Right) - frame.screenX, 0, image.width);
+            if (from < to) covered.emplace_back(int(from), int(to));
+        }
+        std::sort(covered.begin(), covered.end());
+        const std::uint8_t* row = image.pixels.data() + std::size_t(y) * std::size_t(image.width) * 3;
+        int x = 0;
+        for (auto [from, to] : covered) {
+            if (from > x) span(row + std::size_t(x) * 3, std::size_t(from - x) * 3);
+            x = std::max(x, to);
+        }
+        if (x < image.width) span(row + std::size_t(x) * 3, std::size_t(image.width - x) * 3);
+    }
+}
+
+void addUncoveredPixels(hasher& h, const ocrFrame& frame) {
+    if (!frame.image.valid()) return h.add(frame.image.pixels.data(), frame.image.pixels.size());
+    eachUncoveredSpan(frame, [&](const std::uint8_t* bytes, std::size_t size) { h.add(bytes, size); });
+}
+
+// Whether all that recognition would read is of one colour: no text can be there.
+bool nothingToRead(const ocrFrame& frame) {
+    if (!frame.image.valid() || frame.image.width > maxFrameSide || frame.image.height > maxFrameSide) return false;
+    const std::uint8_t* first = nullptr;
+    bool plain = true;
+    eachUncoveredSpan(frame, [&](const std::uint8_t* bytes, std::size_t size) {
+        if (!first) first = bytes;
+        for (std::size_t i = 0; plain && i < size; i += 3) plain = std::memcmp(bytes + i, first, 3) == 0;
+    });
+    return plain;
+}
+
 }  // namespace
 
 std::uint64_t frameHash(const ocrFrame& frame) {
@@ -68,7 +113,7 @@ std::uint64_t frameHash(const ocrFrame& frame) {
     for (const Rect& r : frame.covered) {
         h.add(r.Left), h.add(r.Top), h.add(r.Right), h.add(r.Bottom);
     }
-    h.add(frame.image.pixels.data(), frame.image.pixels.size());
+    addUncoveredPixels(h, frame);
     return h.value();
 }
 
@@ -93,7 +138,8 @@ ocrSettings workerRecognitionSettings() {
     return settings;
 }
 
-textRecognizer::textRecognizer(ocrEngineOpener open, ocrSettings settings) : settings_(settings) {
+textRecognizer::textRecognizer(ocrEngineOpener open, ocrSettings settings, std::chrono::milliseconds keepEngine)
+    : settings_(settings), keepEngine_(keepEngine) {
     thread_ = std::thread([this, open = std::move(open)]() mutable { run(std::move(open)); });
 }
 
@@ -134,6 +180,11 @@ bool textRecognizer::submit(ocrFrame frame) {
     return true;
 }
 
+bool textRecognizer::sessionsOpen() const {
+    std::lock_guard lock(mutex_);
+    return sessionsOpen_;
+}
+
 std::optional<ocrReading> textRecognizer::latest() const {
     std::lock_guard lock(mutex_);
     return latest_;
@@ -169,27 +220,68 @@ void textRecognizer::run(ocrEngineOpener open) {
     } catch (const std::exception& e) {
         return becomeUnavailable(std::string("recognition could not start: ") + e.what());
     }
+    // Ready: the models answer. Their sessions are made again for the first frame to read
+    // and kept while frames come, so that a chart without painted text costs no memory for them.
+    engine.reset();
     {
         std::lock_guard lock(mutex_);
         state_ = ocrEngineState::ready;
     }
     changed_.notify_all();
 
+    auto lastUse = std::chrono::steady_clock::now();  // of the sessions, by a frame with something to read
     for (;;) {
         ocrFrame frame;
         std::uint64_t hash = 0;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || pending_; });
+            auto due = [&] { return stopping_ || pending_.has_value(); };
+            if (engine) {
+                if (!changed_.wait_until(lock, lastUse + keepEngine_, due)) {
+                    lock.unlock();
+                    engine.reset();  // no frame for a while
+                    lock.lock();
+                    sessionsOpen_ = false;
+                    continue;
+                }
+            } else {
+                changed_.wait(lock, due);
+            }
             if (stopping_) return;
             frame = std::move(*pending_);
             pending_.reset();
             hash = pendingHash_;
         }
-        ocrReading reading;
         auto began = std::chrono::steady_clock::now();
+        std::string openFailure;
+        bool plain = nothingToRead(frame);
+        if (!plain) lastUse = began;
+        if (!engine && !plain) {
+            try {
+                auto opened = open();
+                if (opened) {
+                    engine = std::move(*opened);
+                    std::lock_guard lock(mutex_);
+                    sessionsOpen_ = true;
+                } else {
+                    openFailure = opened.error().text;
+                }
+            } catch (const std::exception& e) {
+                openFailure = e.what();
+            }
+            if (!engine) {
+                std::lock_guard lock(mutex_);
+                lastHash_.reset();  // the same frame is tried again
+            }
+        }
+        ocrReading reading;
         try {
-            reading = read(*engine, frame, hash);
+            if (plain)
+                known_.clear();  // what detection would find: no line
+            else if (engine)
+                reading = read(*engine, frame, hash);
+            else
+                reading.error = "recognition could not start again: " + openFailure;
         } catch (const std::exception& e) {
             reading = ocrReading{};
             reading.error = std::string("recognition failed: ") + e.what();

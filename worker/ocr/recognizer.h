@@ -7,13 +7,18 @@
 // - State: "warming" while the runtime and models load and a first run is made on a blank
 //   image; "ready" once that run succeeded; "unavailable" when anything of it failed (the
 //   reason is kept; the worker goes on with the exposed text).
-// - A frame is hashed when it is handed over; a frame equal to the last one (pixels,
-//   size, place on screen, covered areas) is not read again and its reading stays.
+// - A frame is hashed when it is handed over; a frame equal to the last one (pixels outside
+//   the covered areas, size, place on screen, covered areas) is not read again and its
+//   reading stays: a caret blinking in an edit the control walk read changes nothing.
+// - The models' sessions are made for the first run, released once that run succeeded, made
+//   again for the first frame handed over and released when no frame came for a while
+//   (keepEngine): only a chart with something to recognise holds their memory.
 // - Of a changed frame every line is found again, but a line whose pixels are those of a
 //   line read in the previous reading takes that text without a recognition run.
 // - Lines whose centre lies in an area the control walk already read are left out.
 // - A bad frame (no pixels, a size out of range) or a failed run gives a reading with an
 //   error and nothing else; the thread and the worker go on.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -82,7 +87,8 @@ using ocrEngineOpener = std::function<std::expected<std::unique_ptr<ocrEngine>, 
 
 class textRecognizer {
 public:
-    explicit textRecognizer(ocrEngineOpener open, ocrSettings settings = {});
+    explicit textRecognizer(ocrEngineOpener open, ocrSettings settings = {},
+                            std::chrono::milliseconds keepEngine = std::chrono::minutes(2));
     // Waits for the stage in progress (one model run at most) and ends the thread.
     ~textRecognizer();
     textRecognizer(const textRecognizer&) = delete;
@@ -92,6 +98,8 @@ public:
     std::string unavailableReason() const;
     // What kind of failure made it unavailable (none while it is not).
     ocrEngineProblem unavailableProblem() const;
+    // Whether the models' sessions are held now.
+    bool sessionsOpen() const;
 
     // Hands a frame over and returns at once; a frame still waiting is replaced. False
     // when the frame equals the last one handed over (nothing to do).
@@ -107,6 +115,7 @@ private:
     ocrReading read(ocrEngine& engine, const ocrFrame& frame, std::uint64_t hash);
 
     ocrSettings settings_;
+    std::chrono::milliseconds keepEngine_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     ocrEngineState state_ = ocrEngineState::warming;
@@ -118,6 +127,7 @@ private:
     std::optional<std::uint64_t> lastHash_;
     std::optional<ocrReading> latest_;
     std::uint64_t serial_ = 0;
+    bool sessionsOpen_ = false;
     // The previous reading's lines by the hash of their cut-out pixels (thread only).
     std::unordered_map<std::uint64_t, decodedLine> known_;
     std::thread thread_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "chart_parts_windows.h"
 #include "reading_order.h"
 #include "utf.h"
 #include "win32_windows.h"
@@ -387,6 +388,7 @@ public:
     }
 
     std::vector<placedControl> found;
+    std::vector<HWND> unread;  // windows of a class it does not know, with no child windows
 
 private:
     static constexpr int maxDepth = 16;
@@ -414,6 +416,7 @@ private:
             // A button shows its window text; a window of another class may paint anything.
             bool button = classIs(cls, L"Button") && (style & BS_TYPEMASK) != BS_GROUPBOX;
             addText(child, controlKind::text, false, button);
+            if (!button && !GetWindow(child, GW_CHILD)) unread.push_back(child);
             children(child, depth + 1);
         }
     }
@@ -487,15 +490,9 @@ DWORD processOf(HWND window) {
     return pid;
 }
 
-bool hasContent(const std::vector<chartControl>& controls) {
-    return std::any_of(controls.begin(), controls.end(), [](const chartControl& c) {
-        return !c.text.empty() || !c.rows.empty() || !c.columns.empty();
-    });
-}
-
 }  // namespace
 
-std::expected<chartReading, chartReadFailure> readChartWindowWalk(HWND window, const chartReadLimits& limits) {
+std::expected<placedReading, chartReadFailure> walkChartWindow(HWND window, const chartReadLimits& limits) {
     if (!IsWindow(window)) return std::unexpected(chartReadFailure::windowGone);
     DWORD pid = processOf(window);
     if (!pendingBuffers().settle(pid, limits.perCall)) return std::unexpected(chartReadFailure::timedOut);
@@ -503,25 +500,11 @@ std::expected<chartReading, chartReadFailure> readChartWindowWalk(HWND window, c
     windowWalk walk(read, pid, sameBitness(pid));
     walk.children(window, 0);
     if (read.failure) return std::unexpected(*read.failure);
-    chartReading reading;
-    reading.exposed = exposedAreas(walk.found);
-    reading.controls = inReadingOrder(std::move(walk.found));
-    reading.route = chartReadRoute::windowWalk;
-    reading.truncated = read.truncated;
-    return reading;
+    return placedReading{std::move(walk.found), read.truncated, std::move(walk.unread)};
 }
 
-std::expected<chartReading, chartReadFailure> readChartWindow(HWND window, const chartReadLimits& limits) {
-    auto start = steady_clock::now();
-    auto walked = readChartWindowWalk(window, limits);
-    if (!walked || hasContent(walked->controls)) return walked;
-    // Nothing in child windows: the content may be drawn by a framework that shows it to
-    // UI Automation only.
-    chartReadLimits rest = limits;
-    rest.budget -= std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
-    if (rest.budget.count() <= 0) return walked;
-    auto automated = readChartAutomation(window, rest);
-    if (automated && hasContent(automated->controls)) return automated;
-    if (!automated && automated.error() == chartReadFailure::windowGone) return automated;
-    return walked;
+std::expected<chartReading, chartReadFailure> readChartWindowWalk(HWND window, const chartReadLimits& limits) {
+    auto walked = walkChartWindow(window, limits);
+    if (!walked) return std::unexpected(walked.error());
+    return orderedReading(std::move(*walked), chartReadRoute::windowWalk);
 }
