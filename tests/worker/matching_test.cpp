@@ -120,7 +120,7 @@ TEST(WorkerMatching, NegatedMentionsDoNotCount) {
         {dry, "drusen not seen", false},
         {dry, "w/o drusen", false},
         {dry, "No drusen, RPE changes or dry eye", false},  // the list's "or" carries the cue
-        {dry, "No itching, dry eye OU", true},              // a comma ends the cue's reach
+        {dry, "No itching, dry eye OU", false},             // the cue reaches over the list
         {dry, "No itching; dry eye OU", true},
         {dry, "No itching.\nDry eye OU", true},
         {dry, "No itching but dry eye", true},
