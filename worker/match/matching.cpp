@@ -199,8 +199,9 @@ struct kindMasks {
 class chartMatch {
 public:
     chartMatch(const compiledRules::compiled& rules, const chartSnapshot& chart)
-        : rules_(rules), occurrences_(rules.terms), termMasks_(rules.terms) {
+        : rules_(rules), occurrences_(rules.terms), termMasks_(rules.terms), slotOf_(rules.terms, -1) {
         for (const auto& text : chart.texts) texts_.push_back(analyze(text));
+        textOccurrences_.resize(texts_.size());
         for (std::size_t t = 0; t < texts_.size(); ++t) {
             findTerms(t);
             findCodes(t);
@@ -240,6 +241,21 @@ private:
     std::vector<kindMasks> termMasks_;
     std::vector<occurrence> codes_;
     std::unordered_map<std::string, kindMasks> codeExact_, codePrefix_;
+    // Per text, every term occurrence in the order of its first token.
+    struct placed {
+        std::uint32_t term;
+        std::size_t index;  // into occurrences_[term]
+        std::size_t first, end;
+    };
+    std::vector<std::vector<placed>> textOccurrences_;
+    std::size_t longestTerm_ = 0;
+    struct hit {
+        std::size_t slot, first, end;
+    };
+    // Scratch of windowHolds, kept between clauses.
+    mutable std::vector<std::int32_t> slotOf_;
+    mutable std::vector<hit> hits_;
+    mutable std::vector<std::vector<std::size_t>> buckets_;
 
     const std::vector<std::uint32_t>& tokensOfWord(const std::u32string& word) {
         auto [it, added] = wordTokens_.try_emplace(word);
@@ -290,6 +306,8 @@ private:
                         if (auto term = rules_.termOfNode[e->second]; term != noNode) {
                             auto o = judged(text, i, k + 1);
                             note(termMasks_[term], o, kind);
+                            textOccurrences_[text].push_back({term, occurrences_[term].size(), i, k + 1});
+                            longestTerm_ = std::max(longestTerm_, k + 1 - i);
                             occurrences_[term].push_back(o);
                         }
                     }
@@ -335,51 +353,72 @@ private:
     }
 
     // At least `needed` of the clause's terms within one window of `within` tokens of one
-    // text, from the first token of the earliest to the last of the latest: one sweep over
-    // the counting occurrences in order, windows anchored at each occurrence's first token.
+    // text, from the first token of the earliest to the last of the latest. One sweep over
+    // the text's occurrences in order: a window is anchored at each occurrence's first
+    // token; an occurrence enters when the window's far end passes its end (ends wait in a
+    // ring of buckets, since no term is longer than the longest) and leaves when the anchor
+    // passes its first token.
     bool windowHolds(const compiledDefinition& d, const compiledClause& c) const {
         if (c.needed == 0) return false;
         std::size_t reachable = 0;
         for (const auto& [term, copies] : c.terms)
             if (termMasks_[term].of(d.familyHistory) & d.allowed) reachable += copies;
         if (reachable < c.needed) return false;
-        struct hit {
-            std::size_t text, first, end, slot;
-        };
-        std::vector<hit> hits;
-        for (std::size_t slot = 0; slot < c.terms.size(); ++slot)
-            for (const auto& o : occurrences_[c.terms[slot].first])
-                if ((kindOf(o) & d.allowed) && countsFor(o, d.familyHistory)) hits.push_back({o.text, o.first, o.end, slot});
-        auto byFirst = [](const hit& a, const hit& b) { return std::tie(a.text, a.first) < std::tie(b.text, b.first); };
-        std::sort(hits.begin(), hits.end(), byFirst);
+        for (std::size_t slot = 0; slot < c.terms.size(); ++slot) slotOf_[c.terms[slot].first] = static_cast<std::int32_t>(slot);
+        bool holds = false;
+        for (std::size_t t = 0; t < texts_.size() && !holds; ++t)
+            if (d.allowed & bitOf(texts_[t].source->kind)) holds = windowHoldsIn(t, d.familyHistory, c);
+        for (const auto& [term, copies] : c.terms) slotOf_[term] = -1;
+        return holds;
+    }
+
+    bool windowHoldsIn(std::size_t text, bool familyHistory, const compiledClause& c) const {
+        auto& hits = hits_;
+        hits.clear();
+        for (const auto& o : textOccurrences_[text]) {
+            auto slot = slotOf_[o.term];
+            if (slot >= 0 && countsFor(occurrences_[o.term][o.index], familyHistory))
+                hits.push_back({static_cast<std::size_t>(slot), o.first, o.end});
+        }
+        if (hits.empty()) return false;
+        std::size_t ring = c.within + longestTerm_ + 1;
+        auto& buckets = buckets_;
+        buckets.assign(ring, {});
         std::vector<std::size_t> inWindow(c.terms.size(), 0);
-        for (std::size_t from = 0; from < hits.size();) {
-            std::size_t to = from;
-            while (to < hits.size() && hits[to].text == hits[from].text) ++to;
-            // One text: hits[from, to). Entered by end, left by first.
-            std::vector<std::size_t> byEnd(to - from);
-            std::iota(byEnd.begin(), byEnd.end(), from);
-            std::sort(byEnd.begin(), byEnd.end(), [&](std::size_t a, std::size_t b) { return hits[a].end < hits[b].end; });
-            std::vector<char> entered(to - from, 0);
-            std::fill(inWindow.begin(), inWindow.end(), 0);
-            std::size_t satisfied = 0, enter = 0, leave = from;
-            for (std::size_t anchor = from; anchor < to; ++anchor) {
-                std::size_t start = hits[anchor].first;
-                if (anchor > from && start == hits[anchor - 1].first) continue;
-                for (; leave < to && hits[leave].first < start; ++leave) {
-                    if (!entered[leave - from]) continue;
-                    entered[leave - from] = 2;
-                    if (--inWindow[hits[leave].slot] == 0) satisfied -= c.terms[hits[leave].slot].second;
-                }
-                for (; enter < byEnd.size() && hits[byEnd[enter]].end <= start + c.within; ++enter) {
-                    std::size_t h = byEnd[enter];
-                    if (hits[h].first < start) continue;  // already behind the window
-                    entered[h - from] = 1;
-                    if (inWindow[hits[h].slot]++ == 0) satisfied += c.terms[hits[h].slot].second;
-                }
-                if (satisfied >= c.needed) return true;
+        std::vector<char> entered(hits.size(), 0);
+        std::size_t satisfied = 0, pushed = 0, leave = 0;
+        std::size_t bound = 0;  // ends up to here have entered
+        bool started = false;
+        auto enter = [&](std::size_t h) {
+            entered[h] = 1;
+            if (inWindow[hits[h].slot]++ == 0) satisfied += c.terms[hits[h].slot].second;
+        };
+        for (std::size_t anchor = 0; anchor < hits.size(); ++anchor) {
+            std::size_t start = hits[anchor].first;
+            if (anchor > 0 && start == hits[anchor - 1].first) continue;
+            for (; leave < hits.size() && hits[leave].first < start; ++leave) {
+                if (entered[leave] == 1 && --inWindow[hits[leave].slot] == 0) satisfied -= c.terms[hits[leave].slot].second;
+                entered[leave] = 2;
             }
-            from = to;
+            std::size_t newBound = start + c.within;
+            // Ends between the old bound and the new one enter now.
+            if (started) {
+                std::size_t steps = std::min(newBound - bound, ring);
+                for (std::size_t k = 1; k <= steps; ++k) {
+                    auto& bucket = buckets[(bound + k) % ring];
+                    for (std::size_t h : bucket)
+                        if (entered[h] == 0 && hits[h].end <= newBound && hits[h].first >= start) enter(h);
+                    std::erase_if(bucket, [&](std::size_t h) { return entered[h] != 0 || hits[h].end <= newBound; });
+                }
+            }
+            started = true;
+            bound = newBound;
+            for (; pushed < hits.size() && hits[pushed].first < newBound; ++pushed) {
+                if (hits[pushed].first < start) continue;
+                if (hits[pushed].end <= newBound) enter(pushed);
+                else buckets[hits[pushed].end % ring].push_back(pushed);
+            }
+            if (satisfied >= c.needed) return true;
         }
         return false;
     }
