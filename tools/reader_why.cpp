@@ -3,12 +3,14 @@
 // they reach, every candidate mention with whether it counted and why, and the rules that
 // fire.
 //
-//   reader_why [--definitions FILE.json] [--kind KIND] FILE...
+//   reader_why [--definitions FILE.json] [--kind KIND] [--each-line] FILE...
 //
 // The definitions are a published list (schema 2): a JSON list of definitions, an object
 // with "definitions", or a whole configuration with "matchingRules". Without them, the
 // built-in rules. A plain text file is one text of KIND (default clinical_control); "-"
-// reads standard input. Exit status 2 when a file cannot be read.
+// reads standard input. With --each-line every line of a plain text file is a text of its
+// own, and only the rules that fire on it are printed: "<line number>\t<rule id> ...".
+// Exit status 2 when a file cannot be read.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -101,8 +103,13 @@ int main(int argc, char** argv) {
     std::vector<definition> definitions = builtinDefinitions();
     sourceKind kind = sourceKind::clinicalControl;
     std::vector<std::string> files;
+    bool eachLine = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--each-line") {
+            eachLine = true;
+            continue;
+        }
         if (arg == "--definitions" && i + 1 < argc) {
             auto loaded = loadDefinitions(argv[++i]);
             if (!loaded) {
@@ -120,7 +127,7 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: reader_why [--definitions FILE.json] [--kind KIND] FILE...\n");
+        std::fprintf(stderr, "usage: reader_why [--definitions FILE.json] [--kind KIND] [--each-line] FILE...\n");
         return 2;
     }
     compiledRules rules(std::move(definitions));
@@ -130,7 +137,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "reader_why: cannot read %s\n", file.c_str());
             return 2;
         }
-        if (file.ends_with(".chart")) {
+        if (eachLine) {
+            std::istringstream lines(*text);
+            std::string line;
+            for (int number = 1; std::getline(lines, line); ++number) {
+                std::printf("%d\t", number);
+                auto ids = rules.match(chartSnapshot{{{kind, line, ""}}});
+                for (std::size_t k = 0; k < ids.size(); ++k) std::printf("%s%s", k ? " " : "", ids[k].c_str());
+                std::printf("\n");
+            }
+        } else if (file.ends_with(".chart")) {
             auto chart = parseChartFile(*text);
             if (!chart) {
                 std::fprintf(stderr, "reader_why: %s: %s\n", file.c_str(), chart.error().c_str());

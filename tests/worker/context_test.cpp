@@ -93,6 +93,8 @@ TEST(WorkerContext, TerminatorsEndTheReach) {
         {"No flashes, otherwise dry eye OU", "dry", true},
         {"No drusen but", "amd", false},                       // a terminator right after the cue
         {"no but dry eye", "dry", true},
+        {"Denies itching, dry eye due to screens", "dry", true},  // a terminator makes a later item a clause
+        {"Denies itching due to dry eye", "pain", false},       // but keeps what its own item negated
     });
 }
 
@@ -117,6 +119,8 @@ TEST(WorkerContext, ResolvedConditionsDoNotCount) {
         {"Anterior blepharitis, now resolved", "lids", false},  // alone in its item: the item before
         {"Chalazion, resolved 3/2024", "lids", false},
         {"Blepharitis, hordeolum resolved", "lids", true},      // "blepharitis" keeps: the item has content
+        {"Chalazion RLL, resolved after I&D", "lids", false},   // first in its item: the item before
+        {"Blepharitis OU, suspect drusen", "lids", true},       // a trigger reaching forward too stays in its item
         {"Chalazion healed", "lids", false},
         {"Blepharitis no longer present", "lids", false},
         {"No longer has dry eye", "dry", false},
@@ -174,6 +178,7 @@ TEST(WorkerContext, FamilyHistoryIsAnotherPersons) {
              {"Family history: none", {}},
              {"FHx: denies glaucoma, AMD", {}},
              {"Mother brings pt in, AMD OS", {"amd"}},
+             {"AMD OS, son drove her today", {"amd"}},
              {"Z83.511", {"amd-family"}},
              {"Z80.0", {"amd-family"}},
              {"Z84.89", {"amd-family"}},

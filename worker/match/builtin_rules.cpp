@@ -38,7 +38,7 @@ constexpr std::string_view table = R"json([
     "trouble swallowing", "cannot swallow pills", "can't swallow pills", "unable to swallow pills",
     "difficulty swallowing pills", "pill fatigue", "prefers chewable", "chewable vitamins",
     "large pills", "trouble with pills", "hard time swallowing pills", "chokes on pills", "gags on pills",
-    "pills too big"]},
+    "pills too big", "could not swallow pills", "unable to swallow"]},
   {"mode": "all_terms", "terms": ["swallowing", "pills"], "withinTokens": 4}]},
 {"id": "digital-eye-strain", "priority": 1, "clauses": [
   {"mode": "icd_prefix", "code": "H53.14"},
@@ -69,7 +69,7 @@ constexpr std::string_view table = R"json([
   {"mode": "phrase", "typoTolerance": true, "variants": ["gritty eyes", "scratchy eyes", "foreign body sensation", "FBS", "ocular dryness",
     "ocular surface disease", "OSD", "xerophthalmia", "Sjogren", "Sjogren's syndrome", "fast TBUT", "quick TBUT",
     "TBUT reduced", "inferior SPK", "PEK", "punctate epithelial keratopathy", "lissamine staining",
-    "rose bengal staining", "fluorescein staining", "aqueous tear deficiency", "ATD", "eyes feel dry", "eyes dry", "eyes are dry",
+    "rose bengal staining", "fluorescein staining", "aqueous tear deficiency", "ATD", "dryness", "eyes feel dry", "eyes dry", "eyes are dry",
     "eyes get dry", "eyes feeling dry", "dry and gritty", "dry and scratchy", "dry scratchy eyes", "dry itchy eyes",
     "dry red eyes"]},
   {"mode": "all_terms", "terms": ["dry", "gritty"], "withinTokens": 3}]},
@@ -86,7 +86,7 @@ constexpr std::string_view table = R"json([
   {"mode": "icd_prefix", "code": "H04.2"},
   {"mode": "phrase", "typoTolerance": true, "variants": ["epiphora", "watery eyes", "watering eyes",
     "eyes water", "excessive tearing", "reflex tearing", "tearing", "watery eye", "eyes watering",
-    "excess tearing", "eyes tear", "tears up", "eyes are watery",
+    "excess tearing", "eyes tear", "tears up", "eyes are watery", "watery itchy eyes",
     "eyes watery", "eyes get watery"]}]},
 {"id": "contact-lens-dryness", "priority": 2, "clauses": [
   {"mode": "phrase", "typoTolerance": true, "variants": ["CL intolerance", "contact lens intolerance",
@@ -98,7 +98,8 @@ constexpr std::string_view table = R"json([
   {"mode": "all_terms", "terms": ["contact lenses", "dry"], "withinTokens": 8},
   {"mode": "all_terms", "terms": ["CL", "dryness"], "withinTokens": 8},
   {"mode": "all_terms", "terms": ["CL", "dry"], "withinTokens": 6},
-  {"mode": "all_terms", "terms": ["SCL", "dry"], "withinTokens": 6}]},
+  {"mode": "all_terms", "terms": ["SCL", "dry"], "withinTokens": 6},
+  {"mode": "all_terms", "terms": ["SCL", "dryness"], "withinTokens": 8}]},
 {"id": "post-surgical-dryness", "priority": 2, "clauses": [
   {"mode": "icd_prefix", "code": "H59.09"},
   {"mode": "phrase", "variants": ["s/p LASIK", "s/p PRK", "s/p SMILE", "s/p phaco", "status post LASIK",
@@ -195,6 +196,8 @@ constexpr std::string_view table = R"json([
     "cortical spokes", "cortical spoke", "nuclear cataract", "NS cataract", "PSC cataract",
     "posterior subcapsular cataract", "cortical opacities", "brunescent", "brunescent lens", "senile cataract",
     "age-related cataract", "visually significant cataract", "combined cataract"]},
+  {"mode": "phrase", "variants": ["trace NS", "1+ NS", "2+ NS", "3+ NS", "4+ NS", "NS 1+", "NS 2+", "NS 3+", "NS 4+",
+    "trace cortical", "1+ cortical", "2+ cortical", "3+ cortical", "trace PSC"]},
   {"mode": "all_terms", "terms": ["lens", "NS"], "withinTokens": 4}]},
 {"id": "general-eye-wellness", "priority": 3, "clauses": [
   {"mode": "icd_exact", "code": "Z01.00"},

@@ -403,7 +403,8 @@ private:
     struct active {
         std::int32_t trigger = -1;
         bool itemOnly = false;
-        int commas = 0;  // commas a backward reach may still cross
+        int commas = 0;         // commas a backward reach may still cross
+        std::size_t item = 0;   // a forward reach: the item it starts in
     };
     using actives = std::array<active, contextCategories>;
 
@@ -443,9 +444,25 @@ private:
         return s.end == colon ? s.trigger : -1;
     }
 
+    // A terminator inside a later item of the list makes that item a clause of its own:
+    // "No allergy, tearing due to dry eye" keeps the tearing. What the ended reaches covered
+    // of the item before the terminator is given back.
+    void giveBackItem(const actives& a, std::size_t itemStart, std::size_t at) {
+        for (std::size_t c = 0; c < contextCategories; ++c) {
+            std::int32_t t = a[c].trigger;
+            if (t < 0 || a[c].item == item_[at]) continue;
+            for (std::size_t k = itemStart; k < at; ++k)
+                if (out_.fromBefore[k][c] == t) out_.fromBefore[k][c] = -1;
+            auto& trigger = out_.triggers[static_cast<std::size_t>(t)];
+            trigger.foreEnd = std::max(trigger.foreBegin, std::min(trigger.foreEnd, itemStart));
+        }
+    }
+
     void sweepForward() {
         actives a;
+        std::size_t itemStart = 0;
         for (std::size_t i = 0; i < n_; ++i) {
+            if (out_.before[i] != segmentBoundary::none) itemStart = i;
             switch (out_.before[i]) {
             case segmentBoundary::sentence: clear(a); break;
             case segmentBoundary::label:
@@ -464,10 +481,11 @@ private:
             if (gapForward_[i] >= 0) a[static_cast<std::size_t>(category::uncertain)] = {gapForward_[i], true, 0};
             if (spanStart_[i] >= 0) {
                 const auto& s = spans_[static_cast<std::size_t>(spanStart_[i])];
+                if (s.source->kind != entryKind::trigger) giveBackItem(a, itemStart, i);
                 if (endsReaches(s, a)) {
                     auto& slot = a[static_cast<std::size_t>(s.source->cat)];
                     if (s.source->dir == direction::backward) slot = {};
-                    else slot = {s.trigger, itemOnly(s), 0};
+                    else slot = {s.trigger, itemOnly(s), 0, item_[s.end - 1]};
                 }
                 i = s.end - 1;
                 continue;
@@ -476,19 +494,24 @@ private:
         }
     }
 
-    // Tokens of an item that carry something: neither filler nor part of a table phrase.
-    std::vector<std::size_t> itemContent() const {
-        std::vector<std::size_t> content(n_ == 0 ? 0 : item_.back() + 1, 0);
+    // Per token: the tokens before it in its item that carry something, neither filler nor
+    // part of a table phrase.
+    std::vector<std::size_t> contentBefore() const {
+        std::vector<std::size_t> before(n_, 0);
         std::vector<char> inSpan(n_, 0);
         for (const auto& s : spans_)
             for (std::size_t k = s.begin; k < s.end; ++k) inSpan[k] = 1;
-        for (std::size_t i = 0; i < n_; ++i)
-            if (!inSpan[i] && !filler_[i]) ++content[item_[i]];
-        return content;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (i > 0 && item_[i] != item_[i - 1]) count = 0;
+            before[i] = count;
+            if (!inSpan[i] && !filler_[i]) ++count;
+        }
+        return before;
     }
 
     void sweepBackward() {
-        auto content = itemContent();
+        auto content = contentBefore();
         actives a;
         for (std::size_t i = n_; i-- > 0;) {
             if (gapBackward_[i] >= 0) a[static_cast<std::size_t>(category::uncertain)] = {gapBackward_[i], true, 0};
@@ -497,7 +520,10 @@ private:
                 if (endsReaches(s, a)) {
                     auto& slot = a[static_cast<std::size_t>(s.source->cat)];
                     if (s.source->dir == direction::forward) slot = {};
-                    else slot = {s.trigger, true, content[item_[s.begin]] == 0 ? 1 : 0};  // alone: the item before
+                    // A backward trigger first in its item ("..., resolved with compresses")
+                    // reaches the item before; one that reaches forward too does not ("AMD,
+                    // daughter drove her").
+                    else slot = {s.trigger, true, s.source->dir == direction::backward && content[s.begin] == 0 ? 1 : 0, 0};
                 }
                 i = s.begin;
             } else {

@@ -47,12 +47,14 @@
 //   terminator ("but", "however", "except", "aside from", "other than", "who", "which",
 //   "presents", "secondary to", "due to", "positive for", "personal history", "otherwise",
 //   "reports", "complains", "recommend" ...), a trigger of the same category, or the end of
-//   the sentence: "Posterior pole: no heme, CWS, drusen" negates all three.
+//   the sentence: "Posterior pole: no heme, CWS, drusen" negates all three. A terminator
+//   inside a later item of the list makes that item a clause of its own, which the reach
+//   leaves: "No allergy, tearing due to dry eye" keeps the tearing.
 // - Backward over its own list item and the items joined to it by "and", "or", "nor" or
 //   "/", not over a comma: "drusen and RPE changes not seen" negates both, "Dry eye OU,
-//   drusen not seen" keeps the dry eye. A backward trigger alone in its item (beside words
-//   such as "now", "OU", a date) reaches the item before: "Anterior blepharitis, now
-//   resolved".
+//   drusen not seen" keeps the dry eye. A backward-only trigger first in its item (after
+//   words such as "now", "OU", a date at most) reaches the item before: "Anterior
+//   blepharitis, now resolved", "Chalazion, resolved with compresses".
 // - "s/p", "status post", "suspect", "vs" and a relative without a verb reach their own
 //   item only.
 // Sentences end at ".", ";", "!", "?", a line end, a tab, a run of three or more spaces, an
