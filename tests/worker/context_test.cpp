@@ -95,6 +95,11 @@ TEST(WorkerContext, TerminatorsEndTheReach) {
         {"no but dry eye", "dry", true},
         {"Denies itching, dry eye due to screens", "dry", true},  // a terminator makes a later item a clause
         {"Denies itching due to dry eye", "pain", false},       // but keeps what its own item negated
+        {"No pain, mild dry eye OU", "dry", true},              // a grade or affirming word starts a statement
+        {"No drusen, 2+ CWS", "amd", true},
+        {"No pain and the dry eye was treated", "dry", true},   // so does a verb
+        {"No heme or drusen is seen", "amd", false},            // unless the finding's status follows it
+        {"No mild or moderate drusen", "amd", false},           // in the cue's own item it changes nothing
     });
 }
 
@@ -105,7 +110,7 @@ TEST(WorkerContext, PseudoTriggersNegateNothing) {
         {"dry eye, not improved", "dry", true},
         {"Hordeolum not resolved", "lids", true},
         {"No relief of dry eye with AT", "dry", true},
-        {"No new drusen", "amd", true},
+        {"No new drusen", "amd", false},                       // "no new" negates: none has appeared
         {"Not only dry eye but blepharitis", "dry", true},
         {"Denies pain, no change in dry eye", "dry", true},    // a pseudo-trigger ends the reach before it
         {"No increase in drusen", "amd", true},

@@ -15,8 +15,14 @@ using direction = triggerDirection;
 // relative: its own item, or like list when a verb follows ("mother had ...").
 enum class reachKind : std::uint8_t { list, item, relative };
 // pseudo: holds a trigger word, reaches nothing and ends every reach it meets;
-// terminator: ends every reach; personTerminator: ends another person's reach.
-enum class entryKind : std::uint8_t { trigger, pseudo, terminator, personTerminator };
+// terminator: ends every reach; personTerminator: ends another person's reach; clauseVerb:
+// a verb that in a later item of a list makes that item a statement of its own ("No fever
+// and the pain was controlled"), unless a finding's status follows it ("... or effusion is
+// seen");
+// affirming: a word that grades or affirms a finding ("stable", "mild"), which does the same
+// at the start of an item after a comma ("No drusen, stable AMD"; not "no mild or moderate
+// drusen").
+enum class entryKind : std::uint8_t { trigger, pseudo, terminator, personTerminator, clauseVerb, affirming };
 
 struct entry {
     std::string_view phrase;
@@ -33,6 +39,8 @@ constexpr entry trig(std::string_view p, category c, direction d, reachKind r = 
 constexpr entry pseudo(std::string_view p) { return {p, entryKind::pseudo}; }
 constexpr entry ends(std::string_view p) { return {p, entryKind::terminator}; }
 constexpr entry endsPerson(std::string_view p) { return {p, entryKind::personTerminator}; }
+constexpr entry clauseVerb(std::string_view p) { return {p, entryKind::clauseVerb}; }
+constexpr entry affirming(std::string_view p) { return {p, entryKind::affirming}; }
 
 constexpr auto neg = category::negated;
 constexpr auto unc = category::uncertain;
@@ -112,7 +120,7 @@ const entry table[] = {
     pseudo("not worse"), pseudo("no worsening"), pseudo("not worsening"), pseudo("no relief"),
     pseudo("without relief"), pseudo("not relieved"), pseudo("no resolution"), pseudo("without resolution"),
     pseudo("not resolved"), pseudo("not resolving"), pseudo("not healed"), pseudo("never resolved"),
-    pseudo("no new"), pseudo("not new"), pseudo("no increase"), pseudo("no decrease"), pseudo("not only"),
+    pseudo("no increase"), pseudo("no decrease"), pseudo("not only"),
     pseudo("not just"), pseudo("no doubt"), pseudo("without doubt"), pseudo("could not"), pseudo("can not"),
     pseudo("not able"), pseudo("not tolerate"), pseudo("not tolerating"), pseudo("not tolerated"),
     pseudo("gram negative"), pseudo("not drain"), pseudo("if needed"), pseudo("if necessary"),
@@ -127,6 +135,12 @@ const entry table[] = {
     ends("admits"), ends("notes"), ends("states"), ends("recommend"), ends("recommended"), ends("started"),
     ends("continue"), ends("prescribed"), ends("advised"),
     endsPerson("pt"), endsPerson("patient"), endsPerson("pt s"), endsPerson("patient s"),
+    clauseVerb("is"), clauseVerb("are"), clauseVerb("was"), clauseVerb("were"), clauseVerb("has"),
+    clauseVerb("have"), clauseVerb("had"), clauseVerb("does"), clauseVerb("did"), clauseVerb("remains"),
+    clauseVerb("shows"), clauseVerb("showed"), affirming("stable"), affirming("persistent"),
+    affirming("mild"), affirming("moderate"), affirming("severe"), affirming("trace"), affirming("improved"),
+    affirming("improving"), affirming("worsening"), affirming("unchanged"), affirming("increased"),
+    affirming("decreased"),
 };
 
 // After a relative, words that make the rest of the sentence theirs: "mother had AMD".
@@ -150,6 +164,11 @@ const std::unordered_set<std::u32string> labelNoneWords = {U"no", U"none", U"neg
 const std::unordered_set<std::u32string> procedureWords = {U"surgery", U"extraction", U"extracted", U"removal",
                                                            U"removed", U"excision", U"excised", U"sx"};
 const std::unordered_set<std::u32string> familyHeadingWords = {U"relation", U"relationship"};
+// After a clause verb, words that keep it part of a negated list: "no A or B is seen".
+const std::unordered_set<std::u32string> statusWords = {
+    U"seen", U"noted", U"found", U"identified", U"present", U"appreciated", U"visualized", U"detected",
+    U"demonstrated", U"observed", U"evident", U"elicited", U"reported", U"documented", U"apparent", U"visible",
+    U"not", U"no", U"none", U"absent", U"negative", U"also", U"there", U"been"};
 
 struct compiledEntry {
     std::vector<std::u32string> tokens;
@@ -416,6 +435,8 @@ private:
         case entryKind::pseudo:
         case entryKind::terminator: clear(a); return false;
         case entryKind::personTerminator: a[static_cast<std::size_t>(category::otherExperiencer)] = {}; return false;
+        case entryKind::clauseVerb:
+        case entryKind::affirming: return false;  // sweepForward decides
         case entryKind::trigger: return true;
         }
         return false;
@@ -481,6 +502,17 @@ private:
             if (gapForward_[i] >= 0) a[static_cast<std::size_t>(category::uncertain)] = {gapForward_[i], true, 0};
             if (spanStart_[i] >= 0) {
                 const auto& s = spans_[static_cast<std::size_t>(spanStart_[i])];
+                if (s.source->kind == entryKind::clauseVerb || s.source->kind == entryKind::affirming) {
+                    bool status = s.end < n_ && statusWords.contains(word(s.end));
+                    bool afterComma = out_.before[itemStart] == segmentBoundary::comma;
+                    if (!status && (s.source->kind == entryKind::clauseVerb || afterComma)) {
+                        giveBackItem(a, itemStart, i);
+                        for (auto& x : a)
+                            if (x.trigger >= 0 && x.item != item_[i]) x = {};
+                    }
+                    cover(i, a, true);  // a verb is a word of its item like any other
+                    continue;
+                }
                 if (s.source->kind != entryKind::trigger) giveBackItem(a, itemStart, i);
                 if (endsReaches(s, a)) {
                     auto& slot = a[static_cast<std::size_t>(s.source->cat)];
@@ -489,6 +521,12 @@ private:
                 }
                 i = s.end - 1;
                 continue;
+            }
+            // A grade ("2+") opens a statement of its own in a later item.
+            if (digitsOnly(word(i)) && gapBefore(i + 1).starts_with("+") && out_.before[itemStart] == segmentBoundary::comma) {
+                giveBackItem(a, itemStart, i);
+                for (auto& x : a)
+                    if (x.trigger >= 0 && x.item != item_[i]) x = {};
             }
             cover(i, a, true);
         }
@@ -515,7 +553,10 @@ private:
         actives a;
         for (std::size_t i = n_; i-- > 0;) {
             if (gapBackward_[i] >= 0) a[static_cast<std::size_t>(category::uncertain)] = {gapBackward_[i], true, 0};
-            if (spanEnd_[i] >= 0) {
+            if (spanEnd_[i] >= 0 && (spans_[static_cast<std::size_t>(spanEnd_[i])].source->kind == entryKind::clauseVerb ||
+                                     spans_[static_cast<std::size_t>(spanEnd_[i])].source->kind == entryKind::affirming)) {
+                cover(i, a, false);
+            } else if (spanEnd_[i] >= 0) {
                 const auto& s = spans_[static_cast<std::size_t>(spanEnd_[i])];
                 if (endsReaches(s, a)) {
                     auto& slot = a[static_cast<std::size_t>(s.source->cat)];

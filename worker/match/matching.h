@@ -39,8 +39,9 @@
 // A trigger inside the mention itself changes nothing: a variant that names the uncertain
 // or negated form is its own finding ("glaucoma suspect", "no ocular disease"). Phrases
 // that hold a trigger word but name no absence negate nothing and end every reach they
-// meet ("no change in", "not improved", "no relief", "not resolved", "no new", "could
-// not", "not only"). "Without difficulty" does negate: the difficulty is absent.
+// meet ("no change in", "not improved", "no relief", "not resolved", "could not", "not
+// only"). "Without difficulty" does negate: the difficulty is absent; so does "no new":
+// none has appeared ("No new drusen").
 //
 // Reach. A trigger reaches forward, backward or both:
 // - Forward over a list of findings joined by commas, "and", "or", "nor" and "/", up to a
@@ -49,7 +50,11 @@
 //   "reports", "complains", "recommend" ...), a trigger of the same category, or the end of
 //   the sentence: "Posterior pole: no heme, CWS, drusen" negates all three. A terminator
 //   inside a later item of the list makes that item a clause of its own, which the reach
-//   leaves: "No allergy, tearing due to dry eye" keeps the tearing.
+//   leaves: "No allergy, tearing due to dry eye" keeps the tearing. So does a verb in a later
+//   item ("is", "was", "has", "had", "shows" ...: "No fever and the pain was controlled")
+//   unless the finding's status follows it ("No heme or drusen is seen"), and, in an item
+//   after a comma, a grade or an affirming word ("No SPK, 2+ NS", "No drusen, stable AMD",
+//   "No pain, mild photophobia"; not "no mild or moderate drusen").
 // - Backward over its own list item and the items joined to it by "and", "or", "nor" or
 //   "/", not over a comma: "drusen and RPE changes not seen" negates both, "Dry eye OU,
 //   drusen not seen" keeps the dry eye. A backward-only trigger first in its item (after
