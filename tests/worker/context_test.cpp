@@ -98,6 +98,7 @@ TEST(WorkerContext, TerminatorsEndTheReach) {
         {"No pain, mild dry eye OU", "dry", true},              // a grade or affirming word starts a statement
         {"No drusen, 2+ CWS", "amd", true},
         {"No pain and the dry eye was treated", "dry", true},   // so does a verb
+        {"No pain since dry eye began", "dry", true},
         {"No heme or drusen is seen", "amd", false},            // unless the finding's status follows it
         {"No mild or moderate drusen", "amd", false},           // in the cue's own item it changes nothing
     });
@@ -125,6 +126,7 @@ TEST(WorkerContext, ResolvedConditionsDoNotCount) {
         {"Chalazion, resolved 3/2024", "lids", false},
         {"Blepharitis, hordeolum resolved", "lids", true},      // "blepharitis" keeps: the item has content
         {"Chalazion RLL, resolved after I&D", "lids", false},   // first in its item: the item before
+        {"Blepharitis, dry eye, now resolved", "lids", true},   // one item before, not two
         {"Blepharitis OU, suspect drusen", "lids", true},       // a trigger reaching forward too stays in its item
         {"Chalazion healed", "lids", false},
         {"Blepharitis no longer present", "lids", false},
@@ -218,6 +220,8 @@ TEST(WorkerContext, LabelsAndTheirValues) {
         {"No pain, dry eye: 2+ OU", "dry", true},
         {"Drusen: none\nDry eye: yes", "dry", true},
         {"Time 10:30 no pain, dry eye", "dry", false},           // a time's colon is no label
+        {"drusen in the left eye: none", "amd", false},          // a label of five words
+        {"drusen seen in the left eye: none", "amd", true},      // six: the last word alone is the label
     });
 }
 
@@ -228,6 +232,8 @@ TEST(WorkerContext, EnumerationsStartSentences) {
         {"1. No pain\n2. Dry eye", "dry", true},
         {"- No pain\n- dry eye", "dry", true},
         {"No pain (grade 1) dry eye", "dry", false},            // "1)" after "(" is no enumeration
+        {"No pain 12) dry eye", "dry", true},                   // two digits enumerate
+        {"No pain 123) dry eye", "dry", false},                 // three do not
     });
 }
 

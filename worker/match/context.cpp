@@ -133,7 +133,7 @@ const entry table[] = {
     ends("positive for"), ends("pos for"), ends("personal history"), ends("otherwise"), ends("still"),
     ends("reports"), ends("reported"), ends("complains"), ends("complaining"), ends("c o"), ends("endorses"),
     ends("admits"), ends("notes"), ends("states"), ends("recommend"), ends("recommended"), ends("started"),
-    ends("continue"), ends("prescribed"), ends("advised"),
+    ends("continue"), ends("prescribed"), ends("advised"), ends("since"),
     endsPerson("pt"), endsPerson("patient"), endsPerson("pt s"), endsPerson("patient s"),
     clauseVerb("is"), clauseVerb("are"), clauseVerb("was"), clauseVerb("were"), clauseVerb("has"),
     clauseVerb("have"), clauseVerb("had"), clauseVerb("does"), clauseVerb("did"), clauseVerb("remains"),
@@ -321,12 +321,9 @@ private:
     void markLabel(std::size_t colon) {
         constexpr std::size_t longestLabel = 5;
         std::size_t start = colon - 1;
-        std::size_t k = 0;
-        while (start > 0 && k < longestLabel && out_.before[start] != segmentBoundary::sentence &&
-               out_.before[start] != segmentBoundary::comma && out_.before[start] != segmentBoundary::label) {
+        while (start > 0 && colon - start < longestLabel && out_.before[start] != segmentBoundary::sentence &&
+               out_.before[start] != segmentBoundary::comma && out_.before[start] != segmentBoundary::label)
             --start;
-            ++k;
-        }
         auto partStart = [&](std::size_t s) {
             return s == 0 || out_.before[s] == segmentBoundary::sentence || out_.before[s] == segmentBoundary::comma ||
                    out_.before[s] == segmentBoundary::label;
