@@ -84,6 +84,8 @@ int main() {
     report("256 KB of relatives, built-in rules", bestOf(builtin, oneText(sourceKind::clinicalControl, relatives)), 50);
     std::string labels = repeated("a: b - c: ? (1) #2 ", 256 << 10);
     report("256 KB of labels, enumerations and questions", bestOf(builtin, oneText(sourceKind::clinicalLabeled, labels)), 50);
+    std::string clauses = repeated("no dry eye, drusen is but mild 2+ SPK and had ", 256 << 10);
+    report("256 KB of lists, verbs, grades and terminators", bestOf(builtin, oneText(sourceKind::clinicalControl, clauses)), 50);
     compiledRules largest(largestRuleSet(1));
     std::string words;
     for (int i = 0; words.size() < (8 << 10); ++i) words += "w" + std::to_string((i * 13) % 64) + " ";

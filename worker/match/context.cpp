@@ -137,7 +137,7 @@ const entry table[] = {
     endsPerson("pt"), endsPerson("patient"), endsPerson("pt s"), endsPerson("patient s"),
     clauseVerb("is"), clauseVerb("are"), clauseVerb("was"), clauseVerb("were"), clauseVerb("has"),
     clauseVerb("have"), clauseVerb("had"), clauseVerb("does"), clauseVerb("did"), clauseVerb("remains"),
-    clauseVerb("shows"), clauseVerb("showed"), affirming("stable"), affirming("persistent"),
+    clauseVerb("shows"), clauseVerb("showed"), clauseVerb("some"), affirming("stable"), affirming("persistent"),
     affirming("mild"), affirming("moderate"), affirming("severe"), affirming("trace"), affirming("improved"),
     affirming("improving"), affirming("worsening"), affirming("unchanged"), affirming("increased"),
     affirming("decreased"),
