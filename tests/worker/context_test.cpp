@@ -16,6 +16,7 @@ std::vector<std::string> fired(const std::string& text, sourceKind kind = source
             {"id": "lids", "priority": 1, "clauses": [{"mode": "phrase", "variants": ["blepharitis", "hordeolum", "chalazion"]}]},
             {"id": "glaucoma", "priority": 1, "clauses": [{"mode": "phrase", "variants": ["glaucoma", "glaucoma suspect"]}]},
             {"id": "pain", "priority": 1, "clauses": [{"mode": "phrase", "variants": ["pain", "itching", "flashes"]}]},
+            {"id": "chest", "priority": 1, "clauses": [{"mode": "phrase", "variants": ["pneumonia", "effusion", "chest pain", "fever", "edema", "mass"]}]},
             {"id": "amd-family", "priority": 1, "familyHistory": true, "clauses": [{"mode": "phrase", "variants": ["AMD", "glaucoma"]}, {"mode": "icd_prefix", "code": "Z80"}, {"mode": "icd_prefix", "code": "Z83"}, {"mode": "icd_prefix", "code": "Z84"}, {"mode": "icd_prefix", "code": "Z85"}, {"mode": "icd_prefix", "code": "Z79"}]}
         ])"));
         EXPECT_TRUE(parsed);
@@ -62,6 +63,31 @@ TEST(WorkerContext, NegationReachesOverAList) {
         {"No signs of blepharitis", "lids", false},
         {"Pt never had glaucoma", "glaucoma", false},
         {"Lens clear of drusen", "amd", false},
+    });
+}
+
+// The same engine reads clinical notes of any kind.
+TEST(WorkerContext, GeneralClinicalSentences) {
+    expectRows({
+        {"The patient denies chest pain, fever, or shortness of breath.", "chest", false},
+        {"No evidence of pneumonia or pleural effusion.", "chest", false},
+        {"Infiltrate in the right lower lobe consistent with pneumonia.", "chest", true},
+        {"She reports no nausea, no vomiting and some edema.", "chest", true},
+        {"There is no pneumothorax; a small left effusion is present.", "chest", true},
+        {"CT of the head was negative for mass.", "chest", false},
+        {"Pneumonia was ruled out.", "chest", false},
+        {"CT rules out pneumonia.", "chest", false},
+        {"Negative chest x-ray for pneumonia", "chest", false},
+        {"Gram negative rods; pneumonia", "chest", true},
+        {"Nothing to suggest pneumonia.", "chest", false},
+        {"Edema not demonstrated.", "chest", false},
+        {"Doubt pneumonia.", "chest", false},
+        {"No pleural effusion is identified.", "chest", false},
+        {"No history of smoking and the patient has pneumonia.", "chest", true},
+        {"A man without significant history who presents with chest pain.", "chest", true},
+        {"He has not had chest pain since his pneumonia was treated.", "chest", true},
+        {"The patient never had chest pain before.", "chest", false},
+        {"Likely pneumonia, start antibiotics.", "chest", true},
     });
 }
 
