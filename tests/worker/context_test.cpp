@@ -237,6 +237,7 @@ TEST(WorkerContext, LabelsAndTheirValues) {
         {"Hordeolum: resolved", "lids", false},
         {"Dry eye: denies", "dry", false},
         {"Drusen: 2+ OU", "amd", true},
+        {"Drusen imaging: not performed", "amd", false},         // a test not done finds nothing
         {"Lens: cortical spokes, drusen", "amd", true},
         {"1) Dry eye syndrome 2) Pinguecula  F/U: none", "dry", true},   // "none" negates "F/U" only
         {"Plan: AT qid. F/U: none", "dry", false},

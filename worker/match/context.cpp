@@ -68,7 +68,11 @@ const entry table[] = {
     trig("negative", neg, both, item), trig("neg", neg, bwd), trig("rules out", neg, fwd),
     trig("nothing to suggest", neg, fwd), trig("nothing suggestive of", neg, fwd), trig("not demonstrated", neg, bwd),
     trig("not evident", neg, bwd), trig("not apparent", neg, bwd), trig("not palpable", neg, bwd),
-    trig("not palpated", neg, bwd), trig("not revealed", neg, bwd), trig("not shown", neg, bwd), trig("none", neg, bwd), trig("nil", neg, bwd),
+    trig("not palpated", neg, bwd), trig("not revealed", neg, bwd), trig("not shown", neg, bwd),
+    // A test not done finds nothing: "Glare testing: not performed".
+    trig("not performed", neg, bwd), trig("not done", neg, bwd), trig("not indicated", neg, bwd),
+    trig("not tested", neg, bwd), trig("not assessed", neg, bwd), trig("not examined", neg, bwd),
+    trig("deferred", neg, bwd), trig("none", neg, bwd), trig("nil", neg, bwd),
     trig("not seen", neg, bwd), trig("not present", neg, bwd), trig("not noted", neg, bwd),
     trig("not found", neg, bwd), trig("not detected", neg, bwd), trig("not appreciated", neg, bwd),
     trig("not visualized", neg, bwd), trig("not identified", neg, bwd), trig("not observed", neg, bwd),
