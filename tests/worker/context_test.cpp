@@ -224,6 +224,13 @@ TEST(WorkerContext, FamilyHistoryIsAnotherPersons) {
     EXPECT_EQ(fired("AMD", sourceKind::clinicalTable, "Relation | Condition"), std::vector<std::string>{"amd-family"});
 }
 
+TEST(WorkerContext, AHeadingThatFilesEntriesAsOver) {
+    EXPECT_EQ(fired("Chalazion LUL", sourceKind::structuredDiagnosis, "Resolved problems"), std::vector<std::string>{});
+    EXPECT_EQ(fired("Chalazion LUL", sourceKind::structuredDiagnosis, "Inactive"), std::vector<std::string>{});
+    EXPECT_EQ(fired("Chalazion LUL", sourceKind::structuredDiagnosis, "Active problems"), std::vector<std::string>{"lids"});
+    EXPECT_EQ(fired("Chalazion LUL", sourceKind::structuredDiagnosis, "Past ocular history"), std::vector<std::string>{"lids"});
+}
+
 TEST(WorkerContext, LabelsAndTheirValues) {
     expectRows({
         {"Drusen: no", "amd", false},                           // a one-word label

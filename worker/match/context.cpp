@@ -674,6 +674,22 @@ private:
         a.findSpans();
         return a.personSpanWithin(0, tokens.size());
     }
+
+public:
+    // A heading that files its entries as over: "Resolved problems", "Inactive".
+    static bool isResolvedHeading(std::string_view heading) {
+        if (heading.empty()) return false;
+        auto tokens = textTokens(heading);
+        for (const auto& t : tokens)
+            if (t.folded == U"inactive") return true;
+        textContext c;
+        analyzer a(heading, tokens, c);
+        a.segment();
+        a.findSpans();
+        for (const auto& s : a.spans_)
+            if (s.trigger >= 0 && s.source->cat == category::resolved) return true;
+        return false;
+    }
 };
 
 }  // namespace
@@ -693,6 +709,7 @@ textContext contextOf(std::string_view text, const std::vector<textToken>& token
                       const std::vector<icdMention>& codes) {
     textContext c;
     analyzer(text, tokens, c).run(heading, codes);
+    c.resolvedPlace = analyzer::isResolvedHeading(heading);
     return c;
 }
 
@@ -706,7 +723,7 @@ bool reaches(const textContext& c, contextCategory category, std::size_t first, 
             if (category == contextCategory::otherExperiencer || !inside) return true;
         }
     }
-    return false;
+    return category == contextCategory::resolved && c.resolvedPlace && first < end;
 }
 
 bool aboutOtherPerson(const textContext& c, std::size_t first, std::size_t end) {

@@ -39,6 +39,7 @@ struct textContext {
     // before it and from after it, or -1.
     std::vector<std::array<std::int32_t, contextCategories>> fromBefore, fromAfter;
     std::vector<char> familyPlace;  // a family-history heading, block or code holds it
+    bool resolvedPlace = false;     // its heading files it as over ("Resolved problems")
     std::vector<char> procedure;    // the token names a removal ("extraction")
 };
 

@@ -25,8 +25,10 @@
 // conditions when it is affirmed, about the patient and present:
 // - not negated ("no", "denies", "without", "negative for", "free of", "ruled out",
 //   "fails to reveal", "not seen", "absent", "none" ...);
-// - not resolved ("resolved", "healed", "no longer", "s/p", "status post"). "History of X"
-//   with no resolution counts: chronic eye conditions persist;
+// - not resolved ("resolved", "healed", "no longer", "s/p", "status post"), nor listed under a
+//   heading that files it as over ("Resolved problems", "Inactive"). "History of X" with no
+//   resolution counts, and so does a "Past ocular history" entry: chronic eye conditions
+//   persist;
 // - not naming a removal: a mention followed at once by "surgery", "extraction",
 //   "extracted", "removal", "removed", "excision", "excised" or "sx" is a procedure
 //   ("cataract extraction 2019"); pseudophakia is no cataract;
