@@ -240,6 +240,10 @@ TEST(WorkerContext, LabelsAndTheirValues) {
         {"Drusen: 0", "amd", false},
         {"Drusen: -", "amd", false},
         {"Drusen: (-)", "amd", false},
+        {"ROS: (-) pain, (-) itching, (+) dry eye", "dry", true},   // "(-)" before an item negates that item
+        {"ROS: (-) pain, (-) itching, (+) dry eye", "pain", false},
+        {"drusen (-), dry eye (+)", "amd", false},                  // and after it, its item
+        {"drusen (-), dry eye (+)", "dry", true},
         {"Glaucoma: ?", "glaucoma", false},
         {"Hordeolum: resolved", "lids", false},
         {"Dry eye: denies", "dry", false},

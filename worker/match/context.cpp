@@ -362,18 +362,22 @@ private:
     }
 
     // "?glaucoma" or "? AMD" questions what follows; "AMD?" or "AMD (?)" what precedes.
+    // Marks written between words: "?" questions, "(-)" negates ("ROS: (-) flashes", "drusen
+    // (-)"). Right after a word it is about that word's item, else about the next item.
     void questionMarks() {
         for (std::size_t i = 0; i <= n_; ++i) {
             auto gap = gapBefore(i);
-            auto q = gap.find('?');
-            if (q == std::string_view::npos) continue;
+            gapMark(i, gap, "?", category::uncertain);
+            gapMark(i, gap, "(-)", category::negated);
+        }
+    }
+
+    void gapMark(std::size_t i, std::string_view gap, std::string_view mark, category c) {
+        for (auto q = gap.find(mark); q != std::string_view::npos; q = gap.find(mark, q + mark.size())) {
             auto pre = gap.substr(0, q);
-            bool touchesBefore = i > 0 && std::all_of(pre.begin(), pre.end(), [](char c) { return c == ' ' || c == '('; });
-            if (touchesBefore) {
-                gapBackward_[i - 1] = addTrigger(i, i, "?", category::uncertain, direction::backward);
-            } else if (i < n_) {
-                gapForward_[i] = addTrigger(i, i, "?", category::uncertain, direction::forward);
-            }
+            bool touchesBefore = i > 0 && std::all_of(pre.begin(), pre.end(), [](char ch) { return ch == ' ' || ch == '('; });
+            if (touchesBefore) gapBackward_[i - 1] = addTrigger(i, i, std::string(mark), c, direction::backward);
+            else if (i < n_) gapForward_[i] = addTrigger(i, i, std::string(mark), c, direction::forward);
         }
     }
 
@@ -504,7 +508,7 @@ private:
                 break;
             case segmentBoundary::none: break;
             }
-            if (gapForward_[i] >= 0) a[static_cast<std::size_t>(category::uncertain)] = {gapForward_[i], true, 0};
+            if (auto t = gapForward_[i]; t >= 0) a[static_cast<std::size_t>(out_.triggers[static_cast<std::size_t>(t)].category)] = {t, true, 0, item_[i]};
             if (spanStart_[i] >= 0) {
                 const auto& s = spans_[static_cast<std::size_t>(spanStart_[i])];
                 if (s.source->kind == entryKind::clauseVerb || s.source->kind == entryKind::affirming) {
@@ -557,7 +561,7 @@ private:
         auto content = contentBefore();
         actives a;
         for (std::size_t i = n_; i-- > 0;) {
-            if (gapBackward_[i] >= 0) a[static_cast<std::size_t>(category::uncertain)] = {gapBackward_[i], true, 0};
+            if (auto t = gapBackward_[i]; t >= 0) a[static_cast<std::size_t>(out_.triggers[static_cast<std::size_t>(t)].category)] = {t, true, 0, 0};
             if (spanEnd_[i] >= 0 && (spans_[static_cast<std::size_t>(spanEnd_[i])].source->kind == entryKind::clauseVerb ||
                                      spans_[static_cast<std::size_t>(spanEnd_[i])].source->kind == entryKind::affirming)) {
                 cover(i, a, false);

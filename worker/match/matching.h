@@ -63,7 +63,8 @@
 //   words such as "now", "OU", a date at most) reaches the item before: "Anterior
 //   blepharitis, now resolved", "Chalazion, resolved with compresses".
 // - "s/p", "status post", "suspect", "vs" and a relative without a verb reach their own
-//   item only.
+//   item only; so do the marks "?" and "(-)": right after a word about its item ("drusen
+//   (-)", "AMD?"), else about the next ("ROS: (-) flashes", "?glaucoma").
 // Sentences end at ".", ";", "!", "?", a line end, a tab, a run of three or more spaces, an
 // enumeration ("1)", "#3", "2." and "- " at a line's start) and before a section label: a
 // word group of up to five words at a part's start followed by ":" ("Plan:", "RTC:",
