@@ -88,6 +88,9 @@ TEST(WorkerContext, GeneralClinicalSentences) {
         {"He has not had chest pain since his pneumonia was treated.", "chest", true},
         {"The patient never had chest pain before.", "chest", false},
         {"Likely pneumonia, start antibiotics.", "chest", true},
+        {"Pneumonia, free air under the diaphragm", "chest", true},  // "free" reaches its own item only
+        {"Patient chest pain free since admission", "chest", false},
+        {"Mass cannot be seen on this study", "chest", false},
     });
 }
 

@@ -77,7 +77,8 @@ const entry table[] = {
     trig("not found", neg, bwd), trig("not detected", neg, bwd), trig("not appreciated", neg, bwd),
     trig("not visualized", neg, bwd), trig("not identified", neg, bwd), trig("not observed", neg, bwd),
     trig("not elicited", neg, bwd), trig("excluded", neg, bwd), trig("unlikely", neg, both),
-    trig("free", neg, bwd),
+    trig("free", neg, bwd, item), trig("cannot be seen", neg, bwd), trig("could not be seen", neg, bwd),
+    trig("cannot be identified", neg, bwd), trig("cannot be visualized", neg, bwd),
     // Uncertain.
     trig("possible", unc, fwd), trig("possibly", unc, fwd), trig("questionable", unc, fwd),
     trig("question of", unc, fwd), trig("suspect", unc, both, item), trig("suspected", unc, both, item),
@@ -573,7 +574,8 @@ private:
                     // A backward trigger first in its item ("..., resolved with compresses")
                     // reaches the item before; one that reaches forward too does not ("AMD,
                     // daughter drove her").
-                    else slot = {s.trigger, true, s.source->dir == direction::backward && content[s.begin] == 0 ? 1 : 0, 0};
+                    else slot = {s.trigger, true,
+                                 s.source->dir == direction::backward && s.source->reach == reachKind::list && content[s.begin] == 0 ? 1 : 0, 0};
                 }
                 i = s.begin;
             } else {

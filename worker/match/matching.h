@@ -61,7 +61,8 @@
 //   "/", not over a comma: "drusen and RPE changes not seen" negates both, "Dry eye OU,
 //   drusen not seen" keeps the dry eye. A backward-only trigger first in its item (after
 //   words such as "now", "OU", a date at most) reaches the item before: "Anterior
-//   blepharitis, now resolved", "Chalazion, resolved with compresses".
+//   blepharitis, now resolved", "Chalazion, resolved with compresses"; "free" does not
+//   ("Pneumonia, free air under the diaphragm").
 // - "s/p", "status post", "suspect", "vs" and a relative without a verb reach their own
 //   item only; so do the marks "?" and "(-)": right after a word about its item ("drusen
 //   (-)", "AMD?"), else about the next ("ROS: (-) flashes", "?glaucoma").
