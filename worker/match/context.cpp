@@ -245,7 +245,7 @@ private:
     std::vector<std::size_t> labelStartAt_;  // per token: at a label's colon, the label's first token
     std::vector<span> spans_;
     std::vector<std::int32_t> spanStart_, spanEnd_;  // per token: the span beginning / ending there
-    std::vector<std::int32_t> gapForward_, gapBackward_;  // "?" triggers
+    std::vector<std::int32_t> gapForward_, gapBackward_;  // "?" and "(-)" triggers
 
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
 
