@@ -28,7 +28,8 @@
 //   (match_thread.h), whose outcome comes back through matched(). Commands are answered
 //   meanwhile. Only the outcome of the latest chart texts handed over counts; until the
 //   first outcome of a chart its state is "processing", and a reading's trace record and
-//   diagnostics wait for its outcome.
+//   diagnostics wait for its outcome. Texts equal to those of the last good match are not
+//   matched again: that outcome stands.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -125,6 +126,8 @@ private:
         chartSnapshot exposed;            // the last good reading's texts
         std::vector<chartText> painted;   // the latest recognition's texts
         std::uint64_t pendingMatch = 0;   // the serial of the match awaited, or 0
+        chartSnapshot matching;           // the texts of the match awaited
+        std::optional<chartSnapshot> matchedTexts;  // the texts the last good match was of
         bool matchedOnce = false;
         // A reading whose match is awaited: what its trace record and diagnostics need.
         struct awaitedReading {

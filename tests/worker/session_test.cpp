@@ -598,6 +598,15 @@ TEST_F(slowMatchFixture, commandsAreAnsweredWhileAChartIsMatched) {
     EXPECT_EQ(ofType(first, "state")["reason"], "none");
     EXPECT_EQ(ofType(first, "cue")["ruleIds"], json::parse(R"(["dry-eye-disease"])"));
 
+    // The same texts read again are not matched again.
+    now += 500;
+    auto same = readingOf("dry eye", now);
+    EXPECT_THAT(session.observe(chartInFront(), &same, now), IsEmpty());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(started, 1);
+    }
+
     // A newer reading while the first is matched: the older outcome is dropped.
     now += 1000;
     auto blepharitis = readingOf("blepharitis", now);
