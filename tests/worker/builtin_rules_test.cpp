@@ -149,6 +149,8 @@ const phraseCase phraseCases[] = {
     {"dry-eye-disease", field, "Cornea: clear, no staining OU", false},
     {"mgd-evaporative-dry-eye", field, "Lids: MG dropout 2+ OU, thickened meibum", true},
     {"mgd-evaporative-dry-eye", field, "Meibum: clear, glands express easily", false},
+    {"mgd-evaporative-dry-eye", field, "Meibomian glands: inspissated OU", true},
+    {"mgd-evaporative-dry-eye", field, "Meibomian glands: not inspissated", false},
     {"reflex-tearing", note, "Eyes are watery in the wind", true},
     {"reflex-tearing", note, "Tearing resolved after plugs", false},
     {"contact-lens-dryness", note, "SCL wearer, lenses dry out by 3 pm", true},
@@ -181,6 +183,8 @@ const phraseCase phraseCases[] = {
     {"cataract-lens-changes", field, "Lens: trace NS, 1+ cortical opacities OD", true},
     {"cataract-lens-changes", note, "Pseudophakia OU, PCIOL centered", false},
     {"cataract-lens-changes", field, "Cataract: none", false},
+    {"cataract-lens-changes", note, "Early NS OU, not visually significant", true},
+    {"cataract-lens-changes", note, "No NS, lens clear", false},
     {"general-eye-wellness", note, "Comprehensive eye exam, no concerns", true},
     {"general-eye-wellness", note, "Exam today for red eye", false},
     {"poor-diet", note, "No leafy greens, rarely eats fish", true},
@@ -188,6 +192,8 @@ const phraseCase phraseCases[] = {
     {"drop-instillation-trouble", note, "Parkinson's, family instills her drops", true},
     {"drop-instillation-trouble", note, "Trouble putting in drops", true},
     {"drop-instillation-trouble", note, "Instills drops herself, good dexterity", false},
+    {"drop-instillation-trouble", field, "Drop instillation: has difficulty, daughter helps", true},
+    {"drop-instillation-trouble", field, "Drop instillation: without difficulty", false},
 };
 
 TEST(WorkerBuiltinRules, RealChartPhrases) {

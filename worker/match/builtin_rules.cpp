@@ -81,7 +81,8 @@ constexpr std::string_view table = R"json([
     "evaporative dry eye", "poor meibum expression", "toothpaste meibum", "turbid meibum",
     "meibomian gland disease", "MG dysfunction", "MG dropout", "MG atrophy", "meibomian gland atrophy",
     "meibomian gland plugging", "plugged glands", "gland plugging", "thickened meibum", "cloudy meibum",
-    "inspissated meibum", "capped MG", "inspissated MG"]}]},
+    "inspissated meibum", "capped MG", "inspissated MG", "glands inspissated", "meibomian glands inspissated",
+    "MG inspissated", "glands capped", "meibomian glands capped"]}]},
 {"id": "reflex-tearing", "priority": 2, "clauses": [
   {"mode": "icd_prefix", "code": "H04.2"},
   {"mode": "phrase", "typoTolerance": true, "variants": ["epiphora", "watery eyes", "watering eyes",
@@ -197,7 +198,8 @@ constexpr std::string_view table = R"json([
     "posterior subcapsular cataract", "cortical opacities", "brunescent", "brunescent lens", "senile cataract",
     "age-related cataract", "visually significant cataract", "combined cataract"]},
   {"mode": "phrase", "variants": ["trace NS", "1+ NS", "2+ NS", "3+ NS", "4+ NS", "NS 1+", "NS 2+", "NS 3+", "NS 4+",
-    "trace cortical", "1+ cortical", "2+ cortical", "3+ cortical", "trace PSC"]},
+    "trace cortical", "1+ cortical", "2+ cortical", "3+ cortical", "trace PSC", "early NS", "mild NS",
+    "moderate NS", "dense NS"]},
   {"mode": "all_terms", "terms": ["lens", "NS"], "withinTokens": 4}]},
 {"id": "general-eye-wellness", "priority": 3, "clauses": [
   {"mode": "icd_exact", "code": "Z01.00"},
@@ -222,7 +224,8 @@ constexpr std::string_view table = R"json([
     "poor dexterity", "limited dexterity"]},
   {"mode": "all_terms", "terms": ["arthritis", "drops"], "withinTokens": 12},
   {"mode": "all_terms", "terms": ["tremor", "drops"], "withinTokens": 12},
-  {"mode": "all_terms", "terms": ["Parkinson", "drops"], "withinTokens": 12}]},
+  {"mode": "all_terms", "terms": ["Parkinson", "drops"], "withinTokens": 12},
+  {"mode": "all_terms", "terms": ["instillation", "difficulty"], "withinTokens": 8}]},
 {"id": "zinc-deficiency", "priority": 2, "clauses": [
   {"mode": "icd_exact", "code": "E60"},
   {"mode": "phrase", "variants": ["zinc deficiency", "zinc deficient", "low zinc", "low serum zinc",
