@@ -97,7 +97,8 @@
 // Cost. Every step is linear in the chart's tokens: the context engine compares each token
 // with at most the longest trigger, all terms of all definitions are found in one walk of
 // one trie per text position (bounded by the longest term), codes are found under each of
-// their prefixes, and an all_terms / any_terms window is one sweep over its occurrences.
+// their prefixes, and an all_terms / any_terms clause is one sweep over the term
+// occurrences of each text.
 #include <memory>
 #include <string>
 #include <vector>
