@@ -12,6 +12,7 @@
 #include "crash_reports_windows.h"
 #include "change_events_windows.h"
 #include "front_windows.h"
+#include "match_thread.h"
 #include "ocr_engine.h"
 #include "protocol.h"
 #include "recognizer.h"
@@ -152,24 +153,36 @@ int run(const workerArguments& args) {
     commandInput input;
     chartChangeEvents changes;  // its calls arrive with the messages the loop takes
     std::int64_t lastLook = 0;
-    workerSession session({args.environment, randomSalt(), nowMs()});
+    // Charts are matched on their own thread, so that the host's commands are answered
+    // while a long chart is matched. Never destroyed, like the recognizer: the worker ends
+    // at once when its host is gone, without waiting for a match.
+    HANDLE matchDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    matchThread& matcher = *new matchThread([matchDone] { SetEvent(matchDone); });
+    workerSessionSettings settings{args.environment, randomSalt(), nowMs()};
+    settings.startMatch = [&matcher](matchJob job) -> std::optional<matchOutcome> {
+        matcher.submit(std::move(job));
+        return std::nullopt;
+    };
+    workerSession session(std::move(settings));
     // The models load on the recognizer's thread; exposed text is read meanwhile. Never
     // destroyed: that would wait for a model run, and the worker ends at once when its host
     // is gone.
     paintedText& painted = *new paintedText(args);
     if (!writeEventLine(readyEvent())) return 0;
 
-    HANDLE waits[2] = {input.signal(), host};
-    DWORD count = host ? 2 : 1;
+    HANDLE waits[3] = {input.signal(), matchDone, host};
+    DWORD count = host ? 3 : 2;
     for (;;) {
         DWORD woke = MsgWaitForMultipleObjects(count, waits, FALSE, tickMs, QS_ALLINPUT);
-        if (host && woke == WAIT_OBJECT_0 + 1) return 0;
+        if (host && woke == WAIT_OBJECT_0 + 2) return 0;
         pumpMessages();
         while (auto line = input.next()) {
             if (auto command = parseWorkerCommand(*line))
                 if (!send(session.handle(*command, nowMs()))) return 0;
         }
         if (input.ended()) return 0;
+        if (auto outcome = matcher.take())
+            if (!send(session.matched(*outcome, nowMs()))) return 0;
         if (!send(session.engine(painted.engineStatus(), nowMs(), painted.engineFailure()))) return 0;
         if (session.wantsChart() && !lookAtFront(front, painted, session, changes, lastLook)) return 0;
         if (!send(session.tick(nowMs()))) return 0;

@@ -24,6 +24,12 @@
 //   before "ready"). Exposed text is read and cues are sent whatever the engine's status:
 //   the host takes cues without looking at it, so the card appears for exposed text while
 //   the models load and when they cannot be loaded.
+// - Matching runs where `startMatch` puts it: at once by default, or on another thread
+//   (match_thread.h), whose outcome comes back through matched(). Commands are answered
+//   meanwhile. Only the outcome of the latest chart texts handed over counts; until the
+//   first outcome of a chart its state is "processing", and a reading's trace record and
+//   diagnostics wait for its outcome. Texts equal to those of the last good match are not
+//   matched again: that outcome stands.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +37,7 @@
 #include <vector>
 
 #include "chart.h"
+#include "match_thread.h"
 #include "protocol.h"
 #include "rect.h"
 #include "trace_records.h"
@@ -77,6 +84,8 @@ struct workerSessionSettings {
     std::string salt;         // random per process, keys the context identifiers
     std::int64_t startedAt = 0;  // Unix ms; trace times count from it
     std::function<std::expected<workerConfig, std::string>(std::string_view)> adopt = adoptWorkerConfig;
+    // Starts matching a chart: the outcome at once, or nothing when it comes later.
+    std::function<std::optional<matchOutcome>(matchJob)> startMatch = [](matchJob job) { return runMatch(job); };
 };
 
 class workerSession {
@@ -92,6 +101,8 @@ public:
     std::vector<std::string> tick(std::int64_t nowMs);
     // The latest text recognition of a chart's frame.
     std::vector<std::string> painted(const paintedReading& reading, std::int64_t nowMs);
+    // The outcome of a match that startMatch left for later.
+    std::vector<std::string> matched(const matchOutcome& outcome, std::int64_t nowMs);
     // The recognition engine's status now: "warming", "ready" or "unavailable".
     // `why` tells the trace what made it unavailable.
     std::vector<std::string> engine(std::string_view engineStatus, std::int64_t nowMs,
@@ -116,6 +127,20 @@ private:
         std::int64_t frame = 0;
         chartSnapshot exposed;            // the last good reading's texts
         std::vector<chartText> painted;   // the latest recognition's texts
+        std::uint64_t pendingMatch = 0;   // the serial of the match awaited, or 0
+        chartSnapshot matching;           // the texts of the match awaited
+        std::optional<chartSnapshot> matchedTexts;  // the texts the last good match was of
+        bool matchedOnce = false;
+        // A reading whose match is awaited: what its trace record and diagnostics need.
+        struct awaitedReading {
+            readTrace trace;
+            bool first = false;
+            bool hadMatches = false;
+            bool empty = false;
+            bool captureFailed = false;
+            std::int64_t startedAt = 0;
+        };
+        std::optional<awaitedReading> awaited;
     };
 
     void adopt(const configureCommand& command, std::int64_t nowMs, std::vector<std::string>& out);
@@ -125,7 +150,8 @@ private:
     std::optional<workerCue> wantedCue(std::int64_t nowMs) const;
     void diagnostic(std::string_view code, std::vector<std::string>& out);
     void takeReading(const chartReadResult& reading, std::int64_t nowMs, std::vector<std::string>& out);
-    bool match(chartState& chart, std::vector<std::string>& out);
+    void match(chartState& chart, std::int64_t nowMs, std::vector<std::string>& out);
+    void applyMatch(const matchOutcome& outcome, std::int64_t nowMs, std::vector<std::string>& out);
     bool leaseFresh(std::int64_t nowMs) const;
 
     workerSessionSettings settings_;
@@ -142,6 +168,7 @@ private:
     std::optional<workerCue> lastCue_;
     std::int64_t lastCueAt_ = 0;
     std::int64_t frames_ = 0;
+    std::uint64_t matchSerial_ = 0;
     engineTrace engine_;  // the recognition engine's status, as told
     traceBatcher trace_;
 };

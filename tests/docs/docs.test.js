@@ -22,6 +22,7 @@ const BUILD_OUTPUTS = [
   'build/win-staging-test/reader-live/Pellora.exe',
   'build/native',
   'build/native/core_tests',
+  'build/native/reader_why',
   'build/native-tsan',
   'build/native-bench',
   'build/fuzz/crashes',

@@ -106,6 +106,13 @@ TEST(WorkerMatching, UppercaseDiagnosisLabel) {
         EXPECT_EQ(clauseMatches(clause, r.text, r.kind), r.matches) << r.text;
 }
 
+TEST(WorkerMatching, UppercaseLabelTakesDigitsAsTheyAre) {
+    const char* clause = R"({"mode": "phrase", "variants": ["AREDS 2"], "uppercaseDiagnosisLabel": true})";
+    EXPECT_TRUE(clauseMatches(clause, "AREDS 2 SUPPLEMENT", sourceKind::structuredDiagnosis));
+    EXPECT_FALSE(clauseMatches(clause, "Areds 2", sourceKind::structuredDiagnosis));
+    EXPECT_FALSE(clauseMatches(clause, "AREDS two", sourceKind::structuredDiagnosis));
+}
+
 TEST(WorkerMatching, NegatedMentionsDoNotCount) {
     const char* dry = R"({"mode": "phrase", "variants": ["dry eye", "drusen", "no ocular disease"]})";
     const char* code = R"({"mode": "icd_prefix", "code": "H04.12"})";
@@ -120,7 +127,7 @@ TEST(WorkerMatching, NegatedMentionsDoNotCount) {
         {dry, "drusen not seen", false},
         {dry, "w/o drusen", false},
         {dry, "No drusen, RPE changes or dry eye", false},  // the list's "or" carries the cue
-        {dry, "No itching, dry eye OU", true},              // a comma ends the cue's reach
+        {dry, "No itching, dry eye OU", false},             // the cue reaches over the list
         {dry, "No itching; dry eye OU", true},
         {dry, "No itching.\nDry eye OU", true},
         {dry, "No itching but dry eye", true},

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "protocol.h"
@@ -576,3 +579,107 @@ TEST(workerArgumentsTest, theHostsCommandLineIsTakenAndMistakesAreNamed) {
 }
 
 }  // namespace
+
+// Matching on its own thread, held up until the test lets it go: the host's commands are
+// answered meanwhile, and only the latest chart's outcome counts.
+struct slowMatchFixture : ::testing::Test {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;   // matches begun
+    int released = 0;  // matches let go
+    int finished = 0;  // outcomes ready
+    matchThread thread{[this] {
+        std::lock_guard lock(mutex);
+        ++finished;
+        changed.notify_all();
+    }};
+    workerSession session{{"staging", "salt", startMs, [this](std::string_view text) {
+                               auto config = fakeAdopt(text);
+                               if (!config) return config;
+                               auto fast = config->match;
+                               config->match = [this, fast](const chartSnapshot& chart) {
+                                   std::unique_lock lock(mutex);
+                                   int mine = ++started;
+                                   changed.notify_all();
+                                   changed.wait(lock, [&] { return released >= mine; });
+                                   return fast(chart);
+                               };
+                               return config;
+                           },
+                           [this](matchJob job) -> std::optional<matchOutcome> {
+                               thread.submit(std::move(job));
+                               return std::nullopt;
+                           }}};
+    std::int64_t now = startMs;
+
+    std::vector<std::string> command(const std::string& line) { return session.handle(*parseWorkerCommand(line), now); }
+    void awaitStarted(int n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return started >= n; });
+    }
+    matchOutcome release(int n) {
+        std::unique_lock lock(mutex);
+        released = n;
+        changed.notify_all();
+        changed.wait(lock, [&] { return finished >= n; });
+        lock.unlock();
+        auto outcome = thread.take();
+        EXPECT_TRUE(outcome);
+        return outcome.value_or(matchOutcome{});
+    }
+    ~slowMatchFixture() override {
+        std::lock_guard lock(mutex);
+        released = 1 << 20;
+        changed.notify_all();
+    }
+    static json ofType(const std::vector<std::string>& lines, const std::string& type) {
+        for (const auto& e : events(lines))
+            if (e["type"] == type) return e;
+        return {};
+    }
+};
+
+TEST_F(slowMatchFixture, commandsAreAnsweredWhileAChartIsMatched) {
+    json c{{"schemaVersion", 1}, {"type", "configure"}, {"epoch", epoch}, {"config", json::parse(configText)}};
+    command(c.dump());
+    auto reading = readingOf("dry eye", now);
+    auto lines = session.observe(chartInFront(), &reading, now);
+    EXPECT_EQ(event(lines.at(0))["reason"], "processing");
+    awaitStarted(1);
+    EXPECT_EQ(types(command(R"({"schemaVersion":1,"type":"chart_reset","epoch":41,"serial":9})")).at(0), "chart_reset");
+    EXPECT_THAT(types(command(R"({"schemaVersion":1,"type":"presentation","serial":3,"held":true})")),
+                ElementsAre("presentation"));
+    EXPECT_THAT(session.tick(now), IsEmpty()) << "no cue before the outcome";
+    auto first = session.matched(release(1), now);
+    EXPECT_EQ(ofType(first, "state")["reason"], "none");
+    EXPECT_EQ(ofType(first, "cue")["ruleIds"], json::parse(R"(["dry-eye-disease"])"));
+
+    // The same texts read again are not matched again.
+    now += 500;
+    auto same = readingOf("dry eye", now);
+    EXPECT_THAT(session.observe(chartInFront(), &same, now), IsEmpty());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(started, 1);
+    }
+
+    // A newer reading while the first is matched: the older outcome is dropped.
+    now += 1000;
+    auto blepharitis = readingOf("blepharitis", now);
+    session.observe(chartInFront(), &blepharitis, now);
+    awaitStarted(2);
+    auto later = readingOf("dry eye, blepharitis", now);
+    session.observe(chartInFront(), &later, now);
+    EXPECT_THAT(session.matched(release(2), now), IsEmpty()) << "the outcome of a chart no longer in front";
+    awaitStarted(3);
+    EXPECT_EQ(ofType(session.matched(release(3), now), "cue")["ruleIds"],
+              json::parse(R"(["dry-eye-disease","blepharitis"])"));
+
+    // Pause and revoke are answered while a match runs, and its outcome is dropped.
+    auto again = readingOf("dry eye", now);
+    session.observe(chartInFront(), &again, now);
+    awaitStarted(4);
+    EXPECT_THAT(command(R"({"schemaVersion":1,"type":"pause","paused":true})"), IsEmpty());
+    EXPECT_THAT(command(R"({"schemaVersion":1,"type":"revoke","epoch":42})"), IsEmpty());
+    EXPECT_THAT(session.matched(release(4), now), IsEmpty());
+}

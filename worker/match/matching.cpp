@@ -1,9 +1,7 @@
 #include "matching.h"
 
 #include <algorithm>
-#include <map>
 #include <numeric>
-#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -11,267 +9,19 @@
 
 namespace {
 
-using tokens32 = std::vector<std::u32string>;
+unsigned bitOf(sourceKind kind) { return 1u << static_cast<unsigned>(kind); }
 
-tokens32 cue(std::string_view text) { return foldedTokens(text); }
-
-std::vector<tokens32> cues(std::initializer_list<std::string_view> texts) {
-    std::vector<tokens32> out;
-    for (auto t : texts) out.push_back(cue(t));
-    return out;
-}
-
-const std::vector<tokens32>& negationBefore() {
-    static const auto list = cues({"no", "not", "never", "denies", "denied", "deny", "negative for", "neg for",
-                                   "without", "w/o", "ruled out", "rule out", "r/o", "absence of", "free of"});
-    return list;
-}
-const std::vector<tokens32>& negationAfter() {
-    static const auto list = cues({"ruled out", "absent", "negative", "not seen", "not present", "not noted",
-                                   "not found", "not detected", "denied", "none", "unlikely", "excluded"});
-    return list;
-}
-const std::vector<tokens32>& negationAfterColon() {
-    static const auto list = cues({"no", "neg", "nil", "denies"});
-    return list;
-}
-// Words that make a cue right before them a phrase of change rather than a negation.
-const std::vector<tokens32>& changeWords() {
-    static const auto list = cues({"change", "changes", "changed", "improvement", "improved", "improving", "better",
-                                   "worse", "worsening", "relief", "resolution", "new", "further", "doubt", "only",
-                                   "increase", "decrease"});
-    return list;
-}
-// Words that, right after a condition, name its removal: "cataract extraction".
-const std::vector<tokens32>& procedureWords() {
-    static const auto list = cues({"surgery", "extraction", "extracted", "removal", "removed", "excision", "excised",
-                                   "sx"});
-    return list;
-}
-const std::vector<tokens32>& sentenceEndWords() {
-    static const auto list = cues({"but", "however", "although", "though", "except"});
-    return list;
-}
-const std::vector<tokens32>& listWords() {
-    static const auto list = cues({"or", "nor"});
-    return list;
-}
-const std::vector<tokens32>& familyPhrases() {
-    static const auto list = cues({"family history", "family hx", "fam hx", "family ocular history",
-                                   "family medical history", "fhx", "fh"});
-    return list;
-}
-const std::vector<tokens32>& relatives() {
-    static const auto list = cues({"mother", "father", "mom", "dad", "sister", "brother", "sibling", "siblings",
-                                   "grandmother", "grandfather", "grandma", "grandpa", "grandparent", "grandparents",
-                                   "aunt", "uncle", "cousin", "parent", "parents", "daughter", "son", "maternal",
-                                   "paternal", "niece", "nephew", "twin", "relative", "relatives"});
-    return list;
-}
-const std::vector<tokens32>& relativeVerbs() {
-    static const auto list = cues({"had", "has", "have", "with", "w", "diagnosed", "dx", "hx", "history"});
-    return list;
-}
-const std::vector<tokens32>& familyHeadingWords() {
-    static const auto list = cues({"relation", "relationship", "family member"});
-    return list;
-}
-
-// The length of the cue of `list` that the tokens show at `at`, or 0.
-std::size_t cueAt(const std::vector<textToken>& tokens, std::size_t at, const std::vector<tokens32>& list) {
-    std::size_t best = 0;
-    for (const auto& c : list) {
-        if (c.size() <= best || at + c.size() > tokens.size()) continue;
-        bool same = true;
-        for (std::size_t k = 0; k < c.size() && same; ++k) same = tokens[at + k].folded == c[k];
-        if (same) best = c.size();
-    }
-    return best;
-}
-
-bool containsCue(const std::vector<textToken>& tokens, const std::vector<tokens32>& list) {
-    for (std::size_t i = 0; i < tokens.size(); ++i)
-        if (cueAt(tokens, i, list)) return true;
-    return false;
-}
-
-bool isFamilyHeading(std::string_view heading) {
-    auto tokens = textTokens(heading);
-    return containsCue(tokens, familyPhrases()) || containsCue(tokens, relatives()) ||
-           containsCue(tokens, familyHeadingWords());
-}
-
-bool isFamilyCode(const std::string& key) { return key.size() >= 3 && key[0] == 'Z' && key[1] == '8' && key[2] <= '4'; }
-
-// One chart text with what matching needs to know of each token.
-struct analyzedText {
-    const chartText* source = nullptr;
-    std::vector<textToken> tokens;
-    std::vector<int> vocabulary;  // each token's index into the chart's vocabulary
-    std::vector<icdMention> codes;
-    std::vector<char> negatedFrom;   // an earlier cue's reach covers the token
-    std::vector<char> negatedAfter;  // a later cue of the token's part follows it
-    std::vector<char> family;
-    std::vector<char> procedure;  // the token names a removal
-    std::size_t labelEnd = 0;  // tokens before it are the label of a "Label: value" text
-};
-
-// Where sentences and their parts begin (see matching.h).
-struct textStructure {
-    std::vector<std::size_t> sentence;  // per token
-    std::vector<std::size_t> part;      // per token
-};
-
-textStructure structureOf(std::string_view text, const std::vector<textToken>& tokens) {
-    textStructure s;
-    std::size_t sentence = 0;
-    std::size_t part = 0;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (i > 0) {
-            auto gap = text.substr(tokens[i - 1].end, tokens[i].begin - tokens[i - 1].end);
-            bool ends = gap.find_first_of(";!?\n") != std::string_view::npos ||
-                        (gap.find('.') != std::string_view::npos && gap != ".") ||
-                        cueAt(tokens, i, sentenceEndWords());
-            if (ends) ++sentence;
-            if (ends || gap.find(',') != std::string_view::npos) ++part;
-        }
-        s.sentence.push_back(sentence);
-        s.part.push_back(part);
-    }
-    return s;
-}
-
-bool followedByChangeWord(const std::vector<textToken>& tokens, std::size_t end) {
-    return end < tokens.size() && cueAt(tokens, end, changeWords());
-}
-
-void markNegation(std::string_view text, analyzedText& t, const textStructure& s) {
-    const auto& tokens = t.tokens;
-    std::size_t n = tokens.size();
-    t.negatedFrom.assign(n, 0);
-    t.negatedAfter.assign(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::size_t len = cueAt(tokens, i, negationBefore()); len && !followedByChangeWord(tokens, i + len)) {
-            std::size_t lastPart = s.part[i + len - 1];
-            for (std::size_t j = i + len; j < n && s.sentence[j] == s.sentence[i]; ++j)
-                if (cueAt(tokens, j, listWords())) lastPart = s.part[j];
-            for (std::size_t j = i + len; j < n && s.part[j] <= lastPart; ++j) t.negatedFrom[j] = 1;
-        }
-        std::size_t after = cueAt(tokens, i, negationAfter());
-        if (!after && i > 0) {
-            auto gap = text.substr(tokens[i - 1].end, tokens[i].begin - tokens[i - 1].end);
-            if (gap.find(':') != std::string_view::npos) after = cueAt(tokens, i, negationAfterColon());
-        }
-        if (after && !followedByChangeWord(tokens, i + after))
-            for (std::size_t j = i; j-- > 0 && s.part[j] == s.part[i];) t.negatedAfter[j] = 1;
-    }
-}
-
-struct lineSpan {
-    std::size_t begin;
-    std::size_t end;
-};
-
-std::vector<lineSpan> linesOf(std::string_view text) {
-    std::vector<lineSpan> lines;
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back({begin, end});
-        begin = end + 1;
-    }
-    return lines;
-}
-
-std::string_view trimmed(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
-// Lines after a "Family History:" heading line, up to a blank line or the next heading.
-void markFamilyBlocks(std::string_view text, analyzedText& t) {
-    bool inBlock = false;
-    std::size_t k = 0;
-    for (const auto& line : linesOf(text)) {
-        auto content = trimmed(text.substr(line.begin, line.end - line.begin));
-        std::size_t first = k;
-        while (k < t.tokens.size() && t.tokens[k].begin < line.end) ++k;
-        if (content.empty()) {
-            inBlock = false;
-        } else if (content.back() == ':') {
-            std::vector<textToken> heading(t.tokens.begin() + first, t.tokens.begin() + k);
-            inBlock = containsCue(heading, familyPhrases()) || containsCue(heading, relatives());
-        } else if (inBlock) {
-            for (std::size_t j = first; j < k; ++j) t.family[j] = 1;
-        }
-    }
-}
-
-void markFamily(std::string_view text, analyzedText& t, const textStructure& s) {
-    const auto& tokens = t.tokens;
-    std::size_t n = tokens.size();
-    t.family.assign(n, isFamilyHeading(t.source->heading) ? 1 : 0);
-    auto toSentenceEnd = [&](std::size_t from) {
-        for (std::size_t j = from; j < n && s.sentence[j] == s.sentence[from]; ++j) t.family[j] = 1;
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        if (cueAt(tokens, i, familyPhrases())) {
-            toSentenceEnd(i);
-        } else if (std::size_t len = cueAt(tokens, i, relatives())) {
-            std::size_t next = i + len;
-            if (next < n && tokens[next].folded == U"s") ++next;  // "mother's"
-            if (next < n && cueAt(tokens, next, relativeVerbs())) {
-                toSentenceEnd(i);
-            } else {
-                for (std::size_t j = 0; j < n; ++j)
-                    if (s.part[j] == s.part[i]) t.family[j] = 1;
-            }
-        }
-    }
-    markFamilyBlocks(text, t);
-    for (const auto& code : t.codes)
-        if (isFamilyCode(code.key))
-            for (std::size_t j = code.firstToken; j < code.endToken; ++j) t.family[j] = 1;
-}
-
-analyzedText analyze(const chartText& source) {
-    analyzedText t;
-    t.source = &source;
-    std::string_view text = source.text;
-    t.tokens = textTokens(text);
-    t.codes = icdMentions(text, t.tokens);
-    auto s = structureOf(text, t.tokens);
-    markNegation(text, t, s);
-    markFamily(text, t, s);
-    for (std::size_t i = 0; i < t.tokens.size(); ++i) t.procedure.push_back(cueAt(t.tokens, i, procedureWords()) ? 1 : 0);
-    if (source.kind == sourceKind::clinicalLabeled) {
-        auto colon = text.find(':');
-        if (colon != std::string_view::npos)
-            while (t.labelEnd < t.tokens.size() && t.tokens[t.labelEnd].end <= colon) ++t.labelEnd;
-    }
-    return t;
-}
-
-struct mention {
-    std::size_t text;
-    std::size_t first;
-    std::size_t end;
-};
-
-// A term, variant or code made ready: token indexes into the compiled token table.
-struct compiledTerm {
-    std::vector<std::size_t> tokens;
-};
-
+// What one clause of one definition is made of once compiled.
 struct compiledClause {
     clauseMode mode = clauseMode::phrase;
     std::string codeKey;
-    std::vector<compiledTerm> terms;
+    // Distinct terms (indexes into the compiled terms) with how many of the clause's
+    // terms each stands for: one occurrence satisfies every copy.
+    std::vector<std::pair<std::size_t, std::size_t>> terms;
+    std::vector<std::string> written;  // the terms as the definition writes them, per entry of `terms`
     bool uppercaseLabel = false;
     std::size_t within = 0;
-    std::size_t minimum = 0;
+    std::size_t needed = 0;
 };
 
 struct compiledDefinition {
@@ -280,28 +30,90 @@ struct compiledDefinition {
     std::vector<compiledClause> clauses;
 };
 
-unsigned bitOf(sourceKind kind) { return 1u << static_cast<unsigned>(kind); }
+// One occurrence of a term or a code in a text, and whether it counts for the definitions
+// of another person's history and for all others.
+struct occurrence {
+    std::size_t text = 0, first = 0, end = 0;
+    mentionVerdict own = mentionVerdict::counted;
+    mentionVerdict family = mentionVerdict::counted;
+};
+
+bool countsFor(const occurrence& o, bool familyHistory) {
+    return (familyHistory ? o.family : o.own) == mentionVerdict::counted;
+}
+
+constexpr std::uint32_t noNode = static_cast<std::uint32_t>(-1);
 
 }  // namespace
+
+std::string_view mentionVerdictText(mentionVerdict v) {
+    switch (v) {
+    case mentionVerdict::counted: return "counted";
+    case mentionVerdict::negated: return "negated";
+    case mentionVerdict::uncertain: return "uncertain";
+    case mentionVerdict::resolved: return "resolved";
+    case mentionVerdict::hypothetical: return "hypothetical";
+    case mentionVerdict::procedure: return "names a removal";
+    case mentionVerdict::otherPerson: return "another person's";
+    case mentionVerdict::notFamily: return "not family history";
+    case mentionVerdict::notUpperCaseLabel: return "not an upper-case diagnosis label";
+    case mentionVerdict::sourceNotAllowed: return "source kind not allowed";
+    }
+    return "";
+}
 
 struct compiledRules::compiled {
     std::vector<definition> definitions;
     std::vector<compiledDefinition> compiledDefinitions;
     std::vector<std::size_t> order;  // definition indexes by priority, then position
-    // Distinct clause tokens; a token is tolerant when one edit may separate it from the text.
-    std::vector<std::pair<std::u32string, bool>> tokens;
-    std::map<std::pair<std::u32string, bool>, std::size_t> tokenIndex;
 
-    compiledTerm compileTerm(std::string_view text, bool typoTolerance) {
-        compiledTerm term;
-        for (auto& token : foldedTokens(text)) {
-            bool tolerant = typoTolerance && typoTolerable(token);
-            auto key = std::make_pair(std::move(token), tolerant);
-            auto [it, added] = tokenIndex.try_emplace(key, tokens.size());
-            if (added) tokens.push_back(key);
-            term.tokens.push_back(it->second);
+    // Clause tokens: a token is tolerant when one edit may separate it from the text.
+    std::vector<std::pair<std::u32string, bool>> tokens;
+    std::unordered_map<std::u32string, std::uint32_t> exactTokens, tolerantTokens;
+    // Each tolerant token and every string one deletion away from it, to the tokens.
+    std::unordered_map<std::u32string, std::vector<std::uint32_t>> deletions;
+    std::size_t longestTolerant = 0;
+
+    // All terms in one trie over clause tokens: a term is the node its tokens lead to.
+    std::unordered_map<std::uint64_t, std::uint32_t> edges;  // (node << 32 | token) → node
+    std::vector<std::uint32_t> termOfNode{noNode};            // node → term, or noNode
+    std::size_t terms = 0;
+    std::size_t nodes = 1;
+
+    std::uint32_t tokenId(std::u32string token, bool tolerant) {
+        auto& index = tolerant ? tolerantTokens : exactTokens;
+        auto [it, added] = index.try_emplace(token, static_cast<std::uint32_t>(tokens.size()));
+        if (!added) return it->second;
+        if (tolerant) {
+            longestTolerant = std::max(longestTolerant, token.size());
+            deletions[token].push_back(it->second);
+            for (std::size_t k = 0; k < token.size(); ++k) {
+                auto shorter = token.substr(0, k) + token.substr(k + 1);
+                auto& list = deletions[shorter];
+                if (list.empty() || list.back() != it->second) list.push_back(it->second);
+            }
         }
-        return term;
+        tokens.emplace_back(std::move(token), tolerant);
+        return it->second;
+    }
+
+    // The term for the text, or noNode when it holds no token.
+    std::uint32_t compileTerm(std::string_view text, bool typoTolerance) {
+        std::uint32_t node = 0;
+        auto folded = foldedTokens(text);
+        if (folded.empty()) return noNode;
+        for (auto& token : folded) {
+            bool tolerant = typoTolerance && typoTolerable(token);
+            std::uint64_t key = (static_cast<std::uint64_t>(node) << 32) | tokenId(std::move(token), tolerant);
+            auto [it, added] = edges.try_emplace(key, static_cast<std::uint32_t>(nodes));
+            if (added) {
+                ++nodes;
+                termOfNode.push_back(noNode);
+            }
+            node = it->second;
+        }
+        if (termOfNode[node] == noNode) termOfNode[node] = static_cast<std::uint32_t>(terms++);
+        return termOfNode[node];
     }
 
     compiledClause compileClause(const clause& c) {
@@ -309,39 +121,90 @@ struct compiledRules::compiled {
         out.mode = c.mode;
         out.uppercaseLabel = c.uppercaseDiagnosisLabel;
         out.within = static_cast<std::size_t>(std::max(c.withinTokens, 0));
-        out.minimum = static_cast<std::size_t>(std::max(c.minimum, 0));
         if (c.mode == clauseMode::icdExact || c.mode == clauseMode::icdPrefix) {
             out.codeKey = icdKey(c.code).value_or("");
-        } else {
-            for (const auto& term : c.terms) {
-                auto made = compileTerm(term, c.mode == clauseMode::phrase && c.typoTolerance);
-                if (!made.tokens.empty()) out.terms.push_back(std::move(made));
+            return out;
+        }
+        std::size_t kept = 0;
+        for (const auto& term : c.terms) {
+            auto id = compileTerm(term, c.mode == clauseMode::phrase && c.typoTolerance);
+            if (id == noNode) continue;
+            ++kept;
+            auto same = std::find_if(out.terms.begin(), out.terms.end(), [&](const auto& t) { return t.first == id; });
+            if (same != out.terms.end()) {
+                ++same->second;
+            } else {
+                out.terms.emplace_back(id, 1);
+                out.written.push_back(term);
             }
         }
+        out.needed = c.mode == clauseMode::anyTerms ? static_cast<std::size_t>(std::max(c.minimum, 0))
+                                                    : c.mode == clauseMode::allTerms ? kept : 1;
         return out;
     }
 };
 
 namespace {
 
-// What one chart offers the compiled rules: its analysed texts, its vocabulary and where
-// each word stands, and which vocabulary words each clause token matches (found on demand).
+struct analyzedText {
+    const chartText* source = nullptr;
+    std::vector<textToken> tokens;
+    std::vector<icdMention> codes;
+    textContext context;
+    std::size_t labelEnd = 0;  // tokens before it are the label of a "Label: value" text
+};
+
+analyzedText analyze(const chartText& source) {
+    analyzedText t;
+    t.source = &source;
+    std::string_view text = source.text;
+    t.tokens = textTokens(text);
+    t.codes = icdMentions(text, t.tokens);
+    t.context = contextOf(text, t.tokens, source.heading, t.codes);
+    if (source.kind == sourceKind::clinicalLabeled) {
+        auto colon = text.find(':');
+        if (colon != std::string_view::npos)
+            while (t.labelEnd < t.tokens.size() && t.tokens[t.labelEnd].end <= colon) ++t.labelEnd;
+    }
+    return t;
+}
+
+// What counts for a rule (matching.h), for definitions of the patient's own conditions.
+mentionVerdict ownVerdict(const analyzedText& t, std::size_t first, std::size_t end) {
+    const auto& c = t.context;
+    if (reaches(c, contextCategory::negated, first, end)) return mentionVerdict::negated;
+    if (reaches(c, contextCategory::resolved, first, end)) return mentionVerdict::resolved;
+    if (end < t.tokens.size() && c.procedure[end]) return mentionVerdict::procedure;
+    if (reaches(c, contextCategory::hypothetical, first, end)) return mentionVerdict::hypothetical;
+    if (reaches(c, contextCategory::uncertain, first, end)) return mentionVerdict::uncertain;
+    if (aboutOtherPerson(c, first, end)) return mentionVerdict::otherPerson;
+    return mentionVerdict::counted;
+}
+
+mentionVerdict familyVerdict(const analyzedText& t, std::size_t first, std::size_t end) {
+    if (reaches(t.context, contextCategory::negated, first, end)) return mentionVerdict::negated;
+    if (!aboutOtherPerson(t.context, first, end)) return mentionVerdict::notFamily;
+    return mentionVerdict::counted;
+}
+
+// Where the kinds of counting occurrences of one term or code stand.
+struct kindMasks {
+    unsigned own = 0;
+    unsigned family = 0;
+    unsigned of(bool familyHistory) const { return familyHistory ? family : own; }
+};
+
+// One chart made ready for every definition: its texts analysed once, every term found in
+// one walk of the trie per text position, every code under each of its prefixes.
 class chartMatch {
 public:
-    chartMatch(const chartSnapshot& chart, const std::vector<std::pair<std::u32string, bool>>& clauseTokens)
-        : clauseTokens_(clauseTokens), tokenWords_(clauseTokens.size()) {
+    chartMatch(const compiledRules::compiled& rules, const chartSnapshot& chart)
+        : rules_(rules), occurrences_(rules.terms), termMasks_(rules.terms), slotOf_(rules.terms, -1) {
         for (const auto& text : chart.texts) texts_.push_back(analyze(text));
+        textOccurrences_.resize(texts_.size());
         for (std::size_t t = 0; t < texts_.size(); ++t) {
-            auto& text = texts_[t];
-            for (std::size_t i = 0; i < text.tokens.size(); ++i) {
-                auto [it, added] = vocabulary_.try_emplace(text.tokens[i].folded, words_.size());
-                if (added) {
-                    words_.push_back(&it->first);
-                    postings_.emplace_back();
-                }
-                text.vocabulary.push_back(static_cast<int>(it->second));
-                postings_[it->second].push_back({t, i});
-            }
+            findTerms(t);
+            findCodes(t);
         }
     }
 
@@ -351,152 +214,211 @@ public:
         return false;
     }
 
-private:
-    struct posting {
-        std::size_t text;
-        std::size_t token;
-    };
+    const std::vector<analyzedText>& texts() const { return texts_; }
+    const std::vector<occurrence>& occurrencesOf(std::size_t term) const { return occurrences_[term]; }
+    const std::vector<occurrence>& codes() const { return codes_; }
 
-    const std::vector<std::pair<std::u32string, bool>>& clauseTokens_;
-    std::vector<analyzedText> texts_;
-    std::unordered_map<std::u32string, std::size_t> vocabulary_;
-    std::vector<const std::u32string*> words_;
-    std::vector<std::vector<posting>> postings_;
-    mutable std::vector<std::optional<std::vector<std::size_t>>> tokenWords_;
-
-    // The vocabulary words a clause token matches, sorted.
-    const std::vector<std::size_t>& wordsOf(std::size_t clauseToken) const {
-        auto& cached = tokenWords_[clauseToken];
-        if (cached) return *cached;
-        cached.emplace();
-        const auto& [token, tolerant] = clauseTokens_[clauseToken];
-        if (!tolerant) {
-            if (auto it = vocabulary_.find(token); it != vocabulary_.end()) cached->push_back(it->second);
-        } else {
-            for (std::size_t w = 0; w < words_.size(); ++w)
-                if (withinOneEdit(*words_[w], token)) cached->push_back(w);
-        }
-        return *cached;
-    }
-
-    bool tokenMatches(std::size_t clauseToken, int word) const {
-        const auto& words = wordsOf(clauseToken);
-        return std::binary_search(words.begin(), words.end(), static_cast<std::size_t>(word));
-    }
-
-    bool allowed(const compiledDefinition& d, std::size_t text) const {
-        return (d.allowed & bitOf(texts_[text].source->kind)) != 0;
-    }
-
-    // A mention counts when no cue negates it, it names no removal and its family history
-    // agrees with the definition.
-    bool counts(const compiledDefinition& d, const mention& m) const {
-        const auto& t = texts_[m.text];
-        if (t.negatedFrom[m.first] || t.negatedAfter[m.end - 1]) return false;
-        if (m.end < t.tokens.size() && t.procedure[m.end]) return false;
-        bool family = std::any_of(t.family.begin() + static_cast<std::ptrdiff_t>(m.first),
-                                  t.family.begin() + static_cast<std::ptrdiff_t>(m.end), [](char f) { return f != 0; });
-        return family == d.familyHistory;
-    }
-
-    bool upperCaseLabel(const mention& m) const {
+    bool upperCaseLabel(const occurrence& m) const {
         const auto& t = texts_[m.text];
         bool place = t.source->kind == sourceKind::structuredDiagnosis ||
                      (t.source->kind == sourceKind::clinicalLabeled && m.end <= t.labelEnd);
         if (!place) return false;
         for (std::size_t i = m.first; i < m.end; ++i) {
             const auto& token = t.tokens[i];
-            bool digitsOnly = std::all_of(token.folded.begin(), token.folded.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
-            if (!token.upperCase && !digitsOnly) return false;
+            bool digits = std::all_of(token.folded.begin(), token.folded.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+            if (!token.upperCase && !digits) return false;
         }
         return true;
     }
 
-    // Every occurrence of a term in the texts the definition may read, in text and token order.
-    std::vector<mention> occurrences(const compiledDefinition& d, const compiledTerm& term) const {
-        std::vector<mention> out;
-        for (std::size_t word : wordsOf(term.tokens.front())) {
-            for (const auto& p : postings_[word]) {
-                if (!allowed(d, p.text)) continue;
-                const auto& text = texts_[p.text];
-                if (p.token + term.tokens.size() > text.tokens.size()) continue;
-                bool same = true;
-                for (std::size_t k = 1; k < term.tokens.size() && same; ++k)
-                    same = tokenMatches(term.tokens[k], text.vocabulary[p.token + k]);
-                if (same) out.push_back({p.text, p.token, p.token + term.tokens.size()});
+    unsigned kindOf(const occurrence& o) const { return bitOf(texts_[o.text].source->kind); }
+
+private:
+    const compiledRules::compiled& rules_;
+    std::vector<analyzedText> texts_;
+    std::unordered_map<std::u32string, std::vector<std::uint32_t>> wordTokens_;  // word → clause tokens it matches
+    std::vector<std::vector<occurrence>> occurrences_;  // per term, in text and token order
+    std::vector<kindMasks> termMasks_;
+    std::vector<occurrence> codes_;
+    std::unordered_map<std::string, kindMasks> codeExact_, codePrefix_;
+    // Per text, every term occurrence in the order of its first token.
+    struct placed {
+        std::uint32_t term;
+        std::size_t index;  // into occurrences_[term]
+        std::size_t first, end;
+    };
+    std::vector<std::vector<placed>> textOccurrences_;
+    std::size_t longestTerm_ = 0;
+    struct hit {
+        std::size_t slot, first, end;
+    };
+    // Scratch of windowHolds, kept between clauses.
+    mutable std::vector<std::int32_t> slotOf_;
+    mutable std::vector<hit> hits_;
+    mutable std::vector<std::vector<std::size_t>> buckets_;
+
+    const std::vector<std::uint32_t>& tokensOfWord(const std::u32string& word) {
+        auto [it, added] = wordTokens_.try_emplace(word);
+        if (!added) return it->second;
+        auto& out = it->second;
+        if (auto e = rules_.exactTokens.find(word); e != rules_.exactTokens.end()) out.push_back(e->second);
+        if (!rules_.deletions.empty() && word.size() <= rules_.longestTolerant + 1 && word.size() + 1 >= 5) {
+            std::vector<std::uint32_t> candidates;
+            auto look = [&](const std::u32string& key) {
+                if (auto d = rules_.deletions.find(key); d != rules_.deletions.end())
+                    candidates.insert(candidates.end(), d->second.begin(), d->second.end());
+            };
+            look(word);
+            for (std::size_t k = 0; k < word.size(); ++k) look(word.substr(0, k) + word.substr(k + 1));
+            std::sort(candidates.begin(), candidates.end());
+            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+            for (auto c : candidates)
+                if (withinOneEdit(word, rules_.tokens[c].first)) out.push_back(c);
+        }
+        return out;
+    }
+
+    occurrence judged(std::size_t text, std::size_t first, std::size_t end) const {
+        const auto& t = texts_[text];
+        return {text, first, end, ownVerdict(t, first, end), familyVerdict(t, first, end)};
+    }
+
+    static void note(kindMasks& masks, const occurrence& o, unsigned kind) {
+        if (o.own == mentionVerdict::counted) masks.own |= kind;
+        if (o.family == mentionVerdict::counted) masks.family |= kind;
+    }
+
+    void findTerms(std::size_t text) {
+        const auto& tokens = texts_[text].tokens;
+        std::vector<const std::vector<std::uint32_t>*> matching;
+        for (const auto& token : tokens) matching.push_back(&tokensOfWord(token.folded));
+        unsigned kind = bitOf(texts_[text].source->kind);
+        std::vector<std::uint32_t> frontier, next;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            frontier.assign(1, 0);
+            for (std::size_t k = i; k < tokens.size() && !frontier.empty(); ++k) {
+                next.clear();
+                for (auto node : frontier) {
+                    for (auto token : *matching[k]) {
+                        auto e = rules_.edges.find((static_cast<std::uint64_t>(node) << 32) | token);
+                        if (e == rules_.edges.end()) continue;
+                        next.push_back(e->second);
+                        if (auto term = rules_.termOfNode[e->second]; term != noNode) {
+                            auto o = judged(text, i, k + 1);
+                            note(termMasks_[term], o, kind);
+                            textOccurrences_[text].push_back({term, occurrences_[term].size(), i, k + 1});
+                            longestTerm_ = std::max(longestTerm_, k + 1 - i);
+                            occurrences_[term].push_back(o);
+                        }
+                    }
+                }
+                std::swap(frontier, next);
             }
         }
-        std::sort(out.begin(), out.end(), [](const mention& a, const mention& b) {
-            return std::tie(a.text, a.first) < std::tie(b.text, b.first);
-        });
-        return out;
+    }
+
+    void findCodes(std::size_t text) {
+        unsigned kind = bitOf(texts_[text].source->kind);
+        for (const auto& code : texts_[text].codes) {
+            auto o = judged(text, code.firstToken, code.endToken);
+            codes_.push_back(o);
+            note(codeExact_[code.key], o, kind);
+            for (std::size_t len = 1; len <= code.key.size(); ++len) note(codePrefix_[code.key.substr(0, len)], o, kind);
+        }
     }
 
     bool clauseMatches(const compiledDefinition& d, const compiledClause& c) const {
         switch (c.mode) {
         case clauseMode::icdExact:
-        case clauseMode::icdPrefix: return codeMatches(d, c);
-        case clauseMode::phrase: return phraseMatches(d, c);
-        case clauseMode::allTerms: return termsMatch(d, c, c.terms.size());
-        case clauseMode::anyTerms: return termsMatch(d, c, c.minimum);
+        case clauseMode::icdPrefix: {
+            const auto& index = c.mode == clauseMode::icdExact ? codeExact_ : codePrefix_;
+            auto it = index.find(c.codeKey);
+            return !c.codeKey.empty() && it != index.end() && (it->second.of(d.familyHistory) & d.allowed) != 0;
         }
-        return false;
-    }
-
-    bool codeMatches(const compiledDefinition& d, const compiledClause& c) const {
-        if (c.codeKey.empty()) return false;
-        for (std::size_t t = 0; t < texts_.size(); ++t) {
-            if (!allowed(d, t)) continue;
-            for (const auto& code : texts_[t].codes) {
-                bool same = c.mode == clauseMode::icdExact ? code.key == c.codeKey : code.key.starts_with(c.codeKey);
-                if (same && counts(d, {t, code.firstToken, code.endToken})) return true;
-            }
+        case clauseMode::phrase: return phraseMatches(d, c);
+        case clauseMode::allTerms:
+        case clauseMode::anyTerms: return windowHolds(d, c);
         }
         return false;
     }
 
     bool phraseMatches(const compiledDefinition& d, const compiledClause& c) const {
-        for (const auto& variant : c.terms)
-            for (const auto& m : occurrences(d, variant))
-                if (counts(d, m) && (!c.uppercaseLabel || upperCaseLabel(m))) return true;
-        return false;
-    }
-
-    // At least `needed` different terms within one window of c.within tokens of one text.
-    bool termsMatch(const compiledDefinition& d, const compiledClause& c, std::size_t needed) const {
-        if (needed == 0 || needed > c.terms.size()) return false;
-        std::map<std::size_t, std::vector<std::vector<mention>>> byText;  // text → per term
-        for (std::size_t k = 0; k < c.terms.size(); ++k) {
-            for (const auto& m : occurrences(d, c.terms[k])) {
-                if (!counts(d, m)) continue;
-                auto& perTerm = byText[m.text];
-                perTerm.resize(c.terms.size());
-                perTerm[k].push_back(m);
-            }
+        for (const auto& [term, copies] : c.terms) {
+            if ((termMasks_[term].of(d.familyHistory) & d.allowed) == 0) continue;
+            if (!c.uppercaseLabel) return true;
+            for (const auto& o : occurrences_[term])
+                if ((kindOf(o) & d.allowed) && countsFor(o, d.familyHistory) && upperCaseLabel(o)) return true;
         }
-        for (const auto& [text, perTerm] : byText)
-            if (windowHolds(perTerm, needed, c.within)) return true;
         return false;
     }
 
-    // For each occurrence taken as the window's first, every term's nearest occurrence
-    // that starts no earlier ends first; the window holds when the needed-th smallest of
-    // those ends lies within reach.
-    static bool windowHolds(const std::vector<std::vector<mention>>& perTerm, std::size_t needed, std::size_t within) {
-        std::vector<std::size_t> ends;
-        for (const auto& starts : perTerm) {
-            for (const auto& start : starts) {
-                ends.clear();
-                for (const auto& term : perTerm) {
-                    std::optional<std::size_t> nearest;
-                    for (const auto& m : term)
-                        if (m.first >= start.first && (!nearest || m.end < *nearest)) nearest = m.end;
-                    if (nearest) ends.push_back(*nearest);
-                }
-                if (ends.size() < needed) continue;
-                std::nth_element(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(needed - 1), ends.end());
-                if (ends[needed - 1] - start.first <= within) return true;
+    // At least `needed` of the clause's terms within one window of `within` tokens of one
+    // text, from the first token of the earliest to the last of the latest. One sweep over
+    // the text's occurrences in order: a window is anchored at each occurrence's first
+    // token; an occurrence enters when the window's far end passes its end (ends wait in a
+    // ring of buckets, since no term is longer than the longest) and leaves when the anchor
+    // passes its first token.
+    bool windowHolds(const compiledDefinition& d, const compiledClause& c) const {
+        if (c.needed == 0) return false;
+        std::size_t reachable = 0;
+        for (const auto& [term, copies] : c.terms)
+            if (termMasks_[term].of(d.familyHistory) & d.allowed) reachable += copies;
+        if (reachable < c.needed) return false;
+        for (std::size_t slot = 0; slot < c.terms.size(); ++slot) slotOf_[c.terms[slot].first] = static_cast<std::int32_t>(slot);
+        bool holds = false;
+        for (std::size_t t = 0; t < texts_.size() && !holds; ++t)
+            if (d.allowed & bitOf(texts_[t].source->kind)) holds = windowHoldsIn(t, d.familyHistory, c);
+        for (const auto& [term, copies] : c.terms) slotOf_[term] = -1;
+        return holds;
+    }
+
+    bool windowHoldsIn(std::size_t text, bool familyHistory, const compiledClause& c) const {
+        auto& hits = hits_;
+        hits.clear();
+        for (const auto& o : textOccurrences_[text]) {
+            auto slot = slotOf_[o.term];
+            if (slot >= 0 && countsFor(occurrences_[o.term][o.index], familyHistory))
+                hits.push_back({static_cast<std::size_t>(slot), o.first, o.end});
+        }
+        if (hits.empty()) return false;
+        std::size_t ring = c.within + longestTerm_ + 1;
+        auto& buckets = buckets_;
+        buckets.assign(ring, {});
+        std::vector<std::size_t> inWindow(c.terms.size(), 0);
+        std::vector<char> entered(hits.size(), 0);
+        std::size_t satisfied = 0, pushed = 0, leave = 0;
+        std::size_t bound = 0;  // ends up to here have entered
+        bool started = false;
+        auto enter = [&](std::size_t h) {
+            entered[h] = 1;
+            if (inWindow[hits[h].slot]++ == 0) satisfied += c.terms[hits[h].slot].second;
+        };
+        for (std::size_t anchor = 0; anchor < hits.size(); ++anchor) {
+            std::size_t start = hits[anchor].first;
+            if (anchor > 0 && start == hits[anchor - 1].first) continue;
+            for (; leave < hits.size() && hits[leave].first < start; ++leave) {
+                if (entered[leave] == 1 && --inWindow[hits[leave].slot] == 0) satisfied -= c.terms[hits[leave].slot].second;
+                entered[leave] = 2;
             }
+            std::size_t newBound = start + c.within;
+            // Ends between the old bound and the new one enter now.
+            if (started) {
+                std::size_t steps = std::min(newBound - bound, ring);
+                for (std::size_t k = 1; k <= steps; ++k) {
+                    auto& bucket = buckets[(bound + k) % ring];
+                    for (std::size_t h : bucket)
+                        if (entered[h] == 0 && hits[h].end <= newBound && hits[h].first >= start) enter(h);
+                    std::erase_if(bucket, [&](std::size_t h) { return entered[h] != 0 || hits[h].end <= newBound; });
+                }
+            }
+            started = true;
+            bound = newBound;
+            for (; pushed < hits.size() && hits[pushed].first < newBound; ++pushed) {
+                if (hits[pushed].first < start) continue;
+                if (hits[pushed].end <= newBound) enter(pushed);
+                else buckets[hits[pushed].end % ring].push_back(pushed);
+            }
+            if (satisfied >= c.needed) return true;
         }
         return false;
     }
@@ -515,9 +437,6 @@ compiledRules::compiledRules(std::vector<definition> definitions) : rules_(std::
             c.allowed = ~0u;
         }
         for (const auto& cl : d.clauses) c.clauses.push_back(rules_->compileClause(cl));
-        std::erase_if(c.clauses, [](const compiledClause& cl) {
-            return cl.mode == clauseMode::icdExact || cl.mode == clauseMode::icdPrefix ? cl.codeKey.empty() : cl.terms.empty();
-        });
         rules_->compiledDefinitions.push_back(std::move(c));
     }
     rules_->order.resize(rules_->definitions.size());
@@ -534,11 +453,47 @@ compiledRules& compiledRules::operator=(compiledRules&&) noexcept = default;
 const std::vector<definition>& compiledRules::definitions() const { return rules_->definitions; }
 
 std::vector<std::string> compiledRules::match(const chartSnapshot& chart) const {
-    chartMatch m(chart, rules_->tokens);
+    chartMatch m(*rules_, chart);
     std::vector<std::string> ids;
     for (std::size_t i : rules_->order)
         if (m.matches(rules_->compiledDefinitions[i])) ids.push_back(rules_->definitions[i].id);
     return ids;
+}
+
+chartExplanation compiledRules::explain(const chartSnapshot& chart) const {
+    chartMatch m(*rules_, chart);
+    chartExplanation out;
+    for (const auto& t : m.texts()) out.texts.push_back({t.source, t.tokens, t.context});
+    for (std::size_t i = 0; i < rules_->definitions.size(); ++i) {
+        const auto& d = rules_->compiledDefinitions[i];
+        const auto& id = rules_->definitions[i].id;
+        auto add = [&](std::size_t clause, const std::string& term, const occurrence& o, bool upper) {
+            mentionVerdict v = d.familyHistory ? o.family : o.own;
+            bool kindAllowed = (m.kindOf(o) & d.allowed) != 0;
+            if (!kindAllowed) v = mentionVerdict::sourceNotAllowed;
+            else if (v == mentionVerdict::counted && upper && !m.upperCaseLabel(o)) v = mentionVerdict::notUpperCaseLabel;
+            out.mentions.push_back({id, clause, term, o.text, o.first, o.end, v});
+        };
+        for (std::size_t k = 0; k < d.clauses.size(); ++k) {
+            const auto& c = d.clauses[k];
+            if (c.mode == clauseMode::icdExact || c.mode == clauseMode::icdPrefix) {
+                for (const auto& o : m.codes()) {
+                    const auto& key = m.texts()[o.text].codes;
+                    for (const auto& code : key) {
+                        if (code.firstToken != o.first) continue;
+                        bool same = c.mode == clauseMode::icdExact ? code.key == c.codeKey : code.key.starts_with(c.codeKey);
+                        if (same && !c.codeKey.empty()) add(k, rules_->definitions[i].clauses[k].code, o, false);
+                    }
+                }
+                continue;
+            }
+            for (std::size_t slot = 0; slot < c.terms.size(); ++slot)
+                for (const auto& o : m.occurrencesOf(c.terms[slot].first)) add(k, c.written[slot], o, c.uppercaseLabel);
+        }
+    }
+    for (std::size_t i : rules_->order)
+        if (m.matches(rules_->compiledDefinitions[i])) out.fired.push_back(rules_->definitions[i].id);
+    return out;
 }
 
 std::vector<std::string> matchChart(const std::vector<definition>& definitions, const chartSnapshot& chart) {
