@@ -1,6 +1,7 @@
 #include "chart_read_windows.h"
 
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <algorithm>
 #include <array>
@@ -287,20 +288,22 @@ public:
             truncated = true;
             return false;
         }
-        if (why != ERROR_TIMEOUT && why != ERROR_SUCCESS) {
-            // The answer could not be taken (it did not fit the memory sized for it).
-            control_.failed = true;
-            return false;
-        }
-        if (limit < limits_.perCall) {
+        if (limit < limits_.perCall && why == ERROR_TIMEOUT) {
             control_.outOfTime = truncated = true;
             return false;
         }
-        // No answer in a message's full time: a hung program fails the read; a hung thread
-        // of a program that still answers leaves out the windows of that thread.
+        // Whether the control's thread still answers tells a hung control from an answer
+        // that could not be taken (one that did not fit the memory sized for it).
         DWORD_PTR ignored = 0;
+        if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT,
+                                static_cast<UINT>(probe.count()), &ignored)) {
+            control_.failed = true;
+            return false;
+        }
+        // A hung program fails the read; a hung thread of a program that still answers
+        // leaves out the windows of that thread.
         if (window == top_ || !SendMessageTimeoutW(top_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT,
-                                                   static_cast<UINT>(topProbe.count()), &ignored)) {
+                                                   static_cast<UINT>(probe.count()), &ignored)) {
             failure = chartReadFailure::timedOut;
             return false;
         }
@@ -326,7 +329,7 @@ public:
     }
 
 private:
-    static constexpr milliseconds topProbe{100};
+    static constexpr milliseconds probe{100};
 
     HWND top_;
     chartReadLimits limits_;
@@ -371,14 +374,18 @@ std::optional<std::string> longNote(chartRead& read, HWND edit) {
         LRESULT start = 0, length = 0;
         if (!read.send(edit, EM_LINEINDEX, line, 0, start) || start < 0) break;
         if (!read.send(edit, EM_LINELENGTH, static_cast<WPARAM>(start), 0, length)) break;
-        std::size_t want = std::min<std::size_t>({static_cast<std::size_t>(std::max<LRESULT>(length, 0)), room, 0xFFFF});
+        std::size_t want = std::min<std::size_t>({static_cast<std::size_t>(std::max<LRESULT>(length, 0)), room, 0xFFFE});
         if (!read.take(want)) break;
-        std::vector<wchar_t> buffer(std::max<std::size_t>(want, 1) + 1, L'\0');
-        buffer[0] = static_cast<wchar_t>(want);
-        LRESULT got = 0;
-        if (!read.send(edit, EM_GETLINE, line, reinterpret_cast<LPARAM>(buffer.data()), got)) break;
-        std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max<LRESULT>(got, 0)), want);
-        std::wstring text(buffer.data(), wcsnlen(buffer.data(), n));
+        std::wstring text;
+        if (want > 0) {
+            // Room for the line and the end a rich edit may add; the first unit tells the size.
+            std::vector<wchar_t> buffer(want + 2, L'\0');
+            buffer[0] = static_cast<wchar_t>(want + 1);
+            LRESULT got = 0;
+            if (!read.send(edit, EM_GETLINE, line, reinterpret_cast<LPARAM>(buffer.data()), got)) break;
+            std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max<LRESULT>(got, 0)), want);
+            text.assign(buffer.data(), wcsnlen(buffer.data(), n));
+        }
         while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
         room -= std::min(room, text.size() + 1);
         lines.emplace(line, std::move(text));
@@ -599,6 +606,45 @@ public:
     }
 };
 
+// A rich edit's text from its first line on screen on, through EM_GETTEXTRANGE with the
+// range and its text in the program's process, up to the text's allowance; room left over
+// takes the text just above.
+class richEditReader : public remoteControlReader {
+public:
+    using remoteControlReader::remoteControlReader;
+
+    std::optional<std::string> fromScreen(std::size_t length) {
+        LRESULT first = 0, start = 0;
+        if (!send(EM_GETFIRSTVISIBLELINE, 0, 0, first) || !send(EM_LINEINDEX, static_cast<WPARAM>(first), 0, start))
+            return std::nullopt;
+        std::size_t from = std::min(static_cast<std::size_t>(std::max<LRESULT>(start, 0)), length);
+        std::size_t room = read_.limits().textChars;
+        auto shown = range(from, std::min(length, from + room));
+        if (!shown) return std::nullopt;
+        room -= std::min(room, shown->size());
+        if (room > 0 && from > 0) {
+            auto above = range(from - std::min(from, room), from);
+            if (above) shown->insert(0, *above);
+        }
+        return textOf(shown->data(), shown->size());
+    }
+
+private:
+    std::optional<std::wstring> range(std::size_t from, std::size_t to) {
+        TEXTRANGEW asked{};
+        asked.chrg.cpMin = static_cast<LONG>(from);
+        asked.chrg.cpMax = static_cast<LONG>(to);
+        asked.lpstrText = remoteTextBuffer();
+        LRESULT got = 0;
+        if (to <= from) return std::wstring();
+        if (!prepare(&asked, sizeof asked) || !send(EM_GETTEXTRANGE, 0, static_cast<LPARAM>(structureAddress()), got))
+            return std::nullopt;
+        std::string text = remoteText(buffer_.at(textOffset), std::min<std::size_t>(static_cast<std::size_t>(std::max<LRESULT>(got, 0)), to - from));
+        std::u16string units = utf16(text);
+        return std::wstring(units.begin(), units.end());
+    }
+};
+
 // What a window is: its class name, else the system class it was made from, else, for a
 // window without children of its own, its answers to standard messages.
 controlType typeOf(chartRead& read, HWND window) {
@@ -610,13 +656,20 @@ controlType typeOf(chartRead& read, HWND window) {
         type = controlTypeOfClass(utf8Of(base));
         if (type != controlType::unknown) return type;
     }
-    if (GetWindow(window, GW_CHILD)) return controlType::unknown;  // a container of the program's own
-    LRESULT code = 0, answer = 0;
+    // Only a list view has a header of its own among its children; any other window with
+    // children is a container of the program's own, or a combo box.
+    LRESULT answer = 0;
+    if (read.send(window, LVM_GETHEADER, 0, 0, answer) && answer && GetParent(reinterpret_cast<HWND>(answer)) == window)
+        return controlType::listView;
+    if (GetWindow(window, GW_CHILD)) {
+        if (read.send(window, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0, answer) && answer > 0 && answer != CB_ERR)
+            return controlType::comboBox;
+        return controlType::unknown;
+    }
+    LRESULT code = 0;
     if (!read.send(window, WM_GETDLGCODE, 0, 0, code)) return controlType::unknown;
     type = controlTypeOfDialogCode(static_cast<unsigned long>(code));
     if (type != controlType::unknown) return type;
-    if (read.send(window, LVM_GETHEADER, 0, 0, answer) && answer && GetParent(reinterpret_cast<HWND>(answer)) == window)
-        return controlType::listView;
     if (read.send(window, TVM_GETITEMHEIGHT, 0, 0, answer) && answer > 0) return controlType::treeView;
     if (read.send(window, LB_GETITEMHEIGHT, 0, 0, answer) && answer > 0 && answer != LB_ERR) return controlType::listBox;
     if (read.send(window, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0, answer) && answer > 0 && answer != CB_ERR)
@@ -681,8 +734,9 @@ private:
             return;
         }
         case controlType::edit:
+        case controlType::richEdit:
             if (style & ES_PASSWORD) return;
-            addEdit(child, (style & ES_MULTILINE) != 0);
+            addEdit(child, (style & ES_MULTILINE) != 0, type == controlType::richEdit);
             return;
         case controlType::comboBox:
             addText(child, controlKind::field, false);
@@ -735,26 +789,33 @@ private:
 
     // An edit: all of its text when it fits the allowance; a longer note from its lines on
     // screen on, so that what the program shows always counts.
-    void addEdit(HWND edit, bool multiLine) {
+    void addEdit(HWND edit, bool multiLine, bool rich) {
         if (!multiLine) return addText(edit, controlKind::field, false);
         LRESULT length = 0;
         if (!read_.send(edit, WM_GETTEXTLENGTH, 0, 0, length)) {
             readWhole(false);
             return;
         }
-        bool cut = static_cast<std::size_t>(std::max<LRESULT>(length, 0)) > read_.limits().textChars;
+        std::size_t units = static_cast<std::size_t>(std::max<LRESULT>(length, 0));
+        bool cut = units > read_.limits().textChars;
         std::optional<std::string> text;
-        if (cut) {
+        if (!cut) {
+            text = windowText(read_, edit, read_.limits().textChars, cut);
+        } else if (rich && sameBitness_) {
+            read_.truncated = true;
+            richEditReader reader(read_, edit, pid_);
+            if (reader) text = reader.fromScreen(units);
+        } else {
             read_.truncated = true;
             text = longNote(read_, edit);
-        } else {
-            text = windowText(read_, edit, read_.limits().textChars, cut);
         }
         bool whole = readWhole(cut);
         if (!text) return;
         chartControl control;
         control.kind = controlKind::note;
         control.text = withLineFeeds(std::move(*text));
+        // A rich edit ends its paragraphs with a lone CR.
+        std::replace(control.text.begin(), control.text.end(), '\r', '\n');
         add(edit, std::move(control), false, whole);
     }
 
