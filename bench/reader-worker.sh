@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The reader worker's figures under Wine (build/win, made by `make build`): chart in front
-# to cue, and CPU and memory while it watches an unchanged chart.
-#   bash bench/reader-worker.sh [rounds] [idle seconds]
+# to cue, CPU and memory while it watches an unchanged chart, and a row per hostile chart
+# of the chart program (longest answer to a presentation, time to cue, peak working set).
+#   bash bench/reader-worker.sh [rounds] [idle seconds] [seconds per hostile chart, 0 for none]
 # Goals: chart in front to cue median <= 300 ms; watching an unchanged chart <= 1% of one
 # core and a working set <= 60 MB. Wine answers another process's CPU times with zero, so
 # the worker's CPU time is read here from /proc while the benchmark's idle mark exists;
@@ -48,5 +49,5 @@ watch_idle() {
 }
 watch_idle &
 watcher=$!
-tools/with-display.sh cmake/wine-run.sh "$build/reader_worker_bench.exe" "${1:-20}" "${2:-60}" 2> >(grep -v '"type":"trace"' >&2)
+tools/with-display.sh cmake/wine-run.sh "$build/reader_worker_bench.exe" "${1:-20}" "${2:-60}" "${3:-15}" 2> >(grep -v '"type":"trace"' >&2)
 wait "$watcher"

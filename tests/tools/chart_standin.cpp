@@ -198,7 +198,11 @@ public:
                             innerWidth(), height);
         if (look.richNotes) SendMessageW(edit, EM_EXLIMITTEXT, 0, 16 << 20);
         SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(shown.c_str()));
-        if (look.noteLinesBefore) SendMessageW(edit, WM_VSCROLL, SB_BOTTOM, 0);
+        if (look.noteLinesBefore) {
+            auto end = static_cast<WPARAM>(shown.size());
+            SendMessageW(edit, EM_SETSEL, end, static_cast<LPARAM>(end));
+            SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+        }
         y_ += height + px(10);
     }
     RECT rest(std::string_view text) {
@@ -442,6 +446,7 @@ const chartMode chartModes[] = {
     {L"own-names", [](chartLook& l) { l.className = ownName; }},
     {L"tree", [](chartLook& l) { l.listsAsTrees = true; }},
     {L"long-note", [](chartLook& l) { l.richNotes = true; l.noteLinesBefore = 1200; }},
+    {L"long-plain-note", [](chartLook& l) { l.noteLinesBefore = 1200; }},
     {L"lying-list", [](chartLook& l) { l.lyingLists = lieAboutLengths; }},
     {L"hung-child", [](chartLook& l) { l.after = hungField; }},
     {L"huge-list", [](chartLook& l) { l.after = hugeList; }},

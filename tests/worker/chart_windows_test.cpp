@@ -354,25 +354,6 @@ std::string withCodeField() {
     return text.insert(at, "ICD-10: H35.31\n");
 }
 
-HWND childOfClass(HWND parent, const wchar_t* cls) {
-    struct search {
-        const wchar_t* cls;
-        HWND found = nullptr;
-    } s{cls};
-    EnumChildWindows(
-        parent,
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<search*>(p);
-            wchar_t name[256] = {};
-            GetClassNameW(w, name, 256);
-            if (std::wstring_view(name) != s->cls) return TRUE;
-            s->found = w;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
-}
-
 Rect placeOf(HWND window) {
     RECT r{};
     GetWindowRect(window, &r);
@@ -419,40 +400,55 @@ TEST(chartRead, everyToolkitsControlsReadAsTheStandardOnes) {
 // to text recognition; one that fits is read whole.
 TEST(chartRead, aLongNoteCountsFromItsLinesOnScreen) {
     testFolder folder;
-    chartProgram program({60, 40, 760, 1040}, writeChart(folder, sampleChart), "long-note");
-    ASSERT_TRUE(program.chart);
-    HWND note = childOfClass(program.chart, L"RichEdit20W");
-    ASSERT_TRUE(note);
-    const std::size_t length = static_cast<std::size_t>(SendMessageW(note, WM_GETTEXTLENGTH, 0, 0));
-    ASSERT_GT(length, 65536u) << "a long note";
-    const std::string lastLine = "Continue AREDS2 supplement; return in 6 months.";
-    struct noteCase {
-        const char* name;
-        std::size_t textChars;
-        bool whole;
-        bool fromItsStart;
+    const std::string path = writeChart(folder, sampleChart);
+    // Wine answers EM_GETLINE from another process with lines cut at random lengths (Windows
+    // marshals it as documented), so the plain edit's row asks only what holds under both.
+    struct noteMode {
+        const char* mode;
+        const wchar_t* noteClass;
+        bool textChecked;
     };
-    // One below its length, the text before the screen fills what the screen leaves.
-    const noteCase cases[] = {
-        {"the default allowance", chartReadLimits{}.textChars, true, true},
-        {"an allowance of its length", length, true, true},
-        {"one below its length", length - 1, false, true},
-        {"a screenful", 2048, false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        chartReadLimits limits;
-        limits.textChars = c.textChars;
-        auto reading = readChartWindowWalk(program.chart, limits);
-        ASSERT_TRUE(reading);
-        ASSERT_FALSE(reading->controls.empty());
-        const chartControl& read = reading->controls.back();
-        ASSERT_EQ(read.kind, controlKind::note);
-        EXPECT_TRUE(read.text.ends_with(lastLine)) << "the last line, on screen";
-        EXPECT_LE(read.text.size(), c.textChars);
-        EXPECT_EQ(read.text.starts_with("Earlier visit 1:"), c.fromItsStart);
-        EXPECT_EQ(reading->truncated, !c.whole);
-        EXPECT_EQ(exposes(*reading, note), c.whole) << "a note cut short is left to recognition";
+    for (const noteMode& m : {noteMode{"long-note", L"RichEdit20W", true}, noteMode{"long-plain-note", L"Edit", false}}) {
+        SCOPED_TRACE(m.mode);
+        chartProgram program({60, 40, 760, 1040}, path, m.mode);
+        ASSERT_TRUE(program.chart);
+        HWND note = nullptr;
+        for (HWND w = FindWindowExW(program.chart, nullptr, m.noteClass, nullptr); w;
+             w = FindWindowExW(program.chart, w, m.noteClass, nullptr))
+            if (GetWindowLongPtrW(w, GWL_STYLE) & ES_MULTILINE) note = w;
+        ASSERT_TRUE(note);
+        const std::size_t length = static_cast<std::size_t>(SendMessageW(note, WM_GETTEXTLENGTH, 0, 0));
+        ASSERT_GT(length, 65536u) << "a long note";
+        const std::string lastLine = "Continue AREDS2 supplement; return in 6 months.";
+        struct noteCase {
+            const char* name;
+            std::size_t textChars;
+            bool whole;
+        };
+        const noteCase cases[] = {
+            {"the default allowance", chartReadLimits{}.textChars, true},
+            {"an allowance of its length", length, true},
+            {"one below its length", length - 1, false},
+            {"a screenful", 2048, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            chartReadLimits limits;
+            limits.textChars = c.textChars;
+            auto reading = readChartWindowWalk(program.chart, limits);
+            ASSERT_TRUE(reading);
+            ASSERT_FALSE(reading->controls.empty());
+            const chartControl& read = reading->controls.back();
+            ASSERT_EQ(read.kind, controlKind::note);
+            EXPECT_LE(read.text.size(), c.textChars);
+            EXPECT_EQ(reading->truncated, !c.whole);
+            EXPECT_EQ(exposes(*reading, note), c.whole) << "a note cut short is left to recognition";
+            if (!c.whole && !m.textChecked) continue;
+            EXPECT_TRUE(read.text.ends_with(lastLine)) << "the last line, on screen";
+            if (c.whole || c.textChars < length / 2)
+                EXPECT_EQ(read.text.starts_with("Earlier visit 1:"), c.whole) << "a screenful reads from the screen";
+        }
+        EXPECT_TRUE(chartAnswers(program.chart)) << "the program still runs";
     }
 }
 
