@@ -26,7 +26,7 @@ worker_pid() {
   local pid task
   for pid in $(pgrep 'Pellora\.Reader' || true); do
     for task in /proc/$pid/task/*; do
-      if tr '\0' '\n' <"$task/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix"; then echo "$pid"; return 0; fi
+      if { tr '\0' '\n' <"$task/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$prefix"; then echo "$pid"; return 0; fi
     done
   done
   return 0
@@ -34,20 +34,31 @@ worker_pid() {
 # User and system time of the whole process in clock ticks.
 ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 
-watch_idle() {
-  until [[ -e $mark ]]; do sleep 0.05; done
-  local pid before after started ended
-  pid=$(worker_pid)
-  [[ -n $pid ]] || { echo "the worker's process was not found on the host system; no CPU figure"; return 0; }
-  before=$(ticks "$pid")
-  started=$(date +%s.%N)
-  while [[ -e $mark ]]; do sleep 0.05; done
-  after=$(ticks "$pid")
-  ended=$(date +%s.%N)
-  awk -v t=$((after - before)) -v hz="$hz" -v a="$started" -v b="$ended" 'BEGIN {
-    printf "watching an unchanged chart for %.0f s: CPU %.2f%% of one core (goal <= 1%%)\n", b - a, 100 * t / hz / (b - a) }'
+# Each time the benchmark's mark appears, the worker's CPU share until it goes, under the
+# label the mark holds.
+watch_marks() {
+  local pid before after started ended label
+  while :; do
+    until [[ -e $mark ]]; do sleep 0.05; done
+    sleep 0.05
+    label=$(cat "$mark" 2>/dev/null || true)
+    pid=$(worker_pid)
+    if [[ -z $pid ]]; then
+      echo "$label: the worker's process was not found on the host system; no CPU figure"
+      while [[ -e $mark ]]; do sleep 0.05; done
+      continue
+    fi
+    before=$(ticks "$pid")
+    started=$(date +%s.%N)
+    while [[ -e $mark ]]; do sleep 0.05; done
+    after=$(ticks "$pid" 2>/dev/null || echo "$before")
+    ended=$(date +%s.%N)
+    awk -v l="$label" -v t=$((after - before)) -v hz="$hz" -v a="$started" -v b="$ended" 'BEGIN {
+      printf "%s for %.0f s: CPU %.2f%% of one core\n", l, b - a, 100 * t / hz / (b - a) }'
+  done
 }
-watch_idle &
+watch_marks &
 watcher=$!
 tools/with-display.sh cmake/wine-run.sh "$build/reader_worker_bench.exe" "${1:-20}" "${2:-60}" "${3:-15}" 2> >(grep -v '"type":"trace"' >&2)
-wait "$watcher"
+kill "$watcher" 2>/dev/null || true
+wait "$watcher" 2>/dev/null || true

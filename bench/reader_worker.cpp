@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "worker_rounds.h"
@@ -28,6 +29,30 @@ constexpr const char* readableChart = "title: Eye Chart - Varga, Ilona (MRN 0033
                                       "[list Allergies]\n"
                                       "Penicillin\n";
 
+// While it lives, the file PELLORA_BENCH_IDLE names exists and holds `label`: the script
+// reads the worker's CPU time on the host system meanwhile (Wine answers another process's
+// CPU times with zero).
+class cpuMark {
+public:
+    explicit cpuMark(const std::string& label) {
+        const char* mark = std::getenv("PELLORA_BENCH_IDLE");
+        if (!mark) return;
+        path_ = wide(mark);
+        HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD wrote = 0;
+        WriteFile(file, label.data(), static_cast<DWORD>(label.size()), &wrote, nullptr);
+        CloseHandle(file);
+    }
+    ~cpuMark() {
+        if (!path_.empty()) DeleteFileW(path_.c_str());
+    }
+    cpuMark(const cpuMark&) = delete;
+    cpuMark& operator=(const cpuMark&) = delete;
+
+private:
+    std::wstring path_;
+};
+
 struct hostileChart {
     const char* name;
     const char* mode;
@@ -40,7 +65,8 @@ void hostileRow(const hostileChart& row, const std::string& chartFile, int secon
     chartProgram chart(row.area, chartFile, row.mode);
     stand s;
     workerProcess worker(s.host.process(), s.host.pid);
-    if (!chart.chart || !worker.next(ofType("ready"), 30s)) {
+    // Ready with its recognition models loaded, so that the row counts the chart's cost alone.
+    if (!chart.chart || !worker.next(ofType("ready"), 30s) || !worker.next(engineIs("ready"), 60s)) {
         std::printf("%-28s the chart or the worker did not start\n", row.name);
         return;
     }
@@ -48,6 +74,7 @@ void hostileRow(const hostileChart& row, const std::string& chartFile, int secon
     std::size_t from = worker.seen();
     auto started = std::chrono::steady_clock::now();
     if (!chart.takeForeground()) return;
+    std::optional<cpuMark> mark(std::in_place, row.name);
     double cueMs = -1, longest = 0;
     int serial = 0, unanswered = 0;
     while (std::chrono::steady_clock::now() - started < std::chrono::seconds(seconds)) {
@@ -65,6 +92,8 @@ void hostileRow(const hostileChart& row, const std::string& chartFile, int secon
         }
         Sleep(200);
     }
+    mark.reset();
+    Sleep(300);  // the script's reading of the CPU time comes first
     PROCESS_MEMORY_COUNTERS memory{};
     GetProcessMemoryInfo(worker.process, &memory, sizeof memory);
     std::printf("%-28s longest answer %4.0f ms (%d unanswered of %d), cue %s, peak working set %.1f MB\n", row.name, longest,
@@ -97,16 +126,15 @@ int wmain(int argc, wchar_t** argv) {
 
     amd.takeForeground();
     Sleep(2000);
-    // Wine answers another process's CPU times with zero, so the script reads them on the
-    // host system while the file PELLORA_BENCH_IDLE names exists.
-    std::string idleMark = std::getenv("PELLORA_BENCH_IDLE") ? std::getenv("PELLORA_BENCH_IDLE") : "";
-    if (!idleMark.empty()) CloseHandle(CreateFileW(wide(idleMark).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    auto idleStart = std::chrono::steady_clock::now();
-    Sleep(DWORD(idleSeconds) * 1000);
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - idleStart).count();
+    double wall = 0;
+    {
+        cpuMark mark("watching an unchanged chart");
+        auto idleStart = std::chrono::steady_clock::now();
+        Sleep(DWORD(idleSeconds) * 1000);
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - idleStart).count();
+    }
     PROCESS_MEMORY_COUNTERS memory{};
     GetProcessMemoryInfo(worker.process, &memory, sizeof memory);
-    if (!idleMark.empty()) DeleteFileW(wide(idleMark).c_str());
     std::printf("watching an unchanged chart for %.0f s: working set %.1f MB, peak %.1f MB (goal <= 60 MB)\n", wall,
                 memory.WorkingSetSize / 1048576.0, memory.PeakWorkingSetSize / 1048576.0);
     std::fflush(stdout);

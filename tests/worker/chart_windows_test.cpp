@@ -1,12 +1,16 @@
 // Finding and reading the chart against the chart program of tests/tools/chart_standin.cpp.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <commctrl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "capture_windows.h"
@@ -302,6 +306,8 @@ TEST(chartRead, limitsCutAtTheLimitAndNotBefore) {
         {"rows one below it", [](chartReadLimits& l) { l.rows = 1; }, true},
         {"columns at the widest table", [](chartReadLimits& l) { l.columns = 3; }, false},
         {"columns one below it", [](chartReadLimits& l) { l.columns = 2; }, true},
+        {"cells at the largest table", [](chartReadLimits& l) { l.cells = 6; }, false},
+        {"cells one below it", [](chartReadLimits& l) { l.cells = 5; }, true},
         {"controls at their number", [&](chartReadLimits& l) { l.controls = controls; }, false},
         {"controls one below it", [&](chartReadLimits& l) { l.controls = controls - 1; }, true},
     };
@@ -492,6 +498,35 @@ TEST(chartRead, aHostileControlIsLeftOutAndTheRestCounts) {
                 EXPECT_LE(r.rows.size(), limits.rows);
             }
         }
+    }
+}
+
+// A list view of 1,000,000 rows: the rows on screen are read, wherever it is scrolled to.
+TEST(chartRead, aLargeListViewGivesTheRowsOnScreenFirst) {
+    testFolder folder;
+    chartProgram program({60, 40, 760, 1040}, writeChart(folder, sampleChart), "huge-list");
+    ASSERT_TRUE(program.chart);
+    HWND view = nullptr;
+    for (HWND w = FindWindowExW(program.chart, nullptr, WC_LISTVIEWW, nullptr); w; w = FindWindowExW(program.chart, w, WC_LISTVIEWW, nullptr))
+        if (GetWindowLongPtrW(w, GWL_STYLE) & LVS_OWNERDATA) view = w;
+    ASSERT_TRUE(view);
+    for (int row : {0, 500000, 999999}) {
+        SCOPED_TRACE(row);
+        SendMessageW(view, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+        const auto top = SendMessageW(view, LVM_GETTOPINDEX, 0, 0);
+        const auto onScreen = SendMessageW(view, LVM_GETCOUNTPERPAGE, 0, 0);
+        chartReadLimits limits;
+        auto reading = readChartWindowWalk(program.chart, limits);
+        ASSERT_TRUE(reading);
+        auto table = std::find_if(reading->controls.begin(), reading->controls.end(),
+                                  [](const chartControl& c) { return c.kind == controlKind::table && c.columns.size() == 32; });
+        ASSERT_NE(table, reading->controls.end());
+        EXPECT_LE(table->rows.size() * table->columns.size(), limits.cells);
+        std::set<std::string> firstCells;
+        for (const auto& r : table->rows) firstCells.insert(r.at(0));
+        for (auto shown = top; shown < std::min<LRESULT>(top + onScreen, 1000000); ++shown)
+            EXPECT_TRUE(firstCells.contains("r" + std::to_string(shown) + " c1")) << "row " << shown << " on screen";
+        EXPECT_TRUE(exposes(*reading, view)) << "what is on screen was read";
     }
 }
 

@@ -530,16 +530,18 @@ public:
     }
 
     // The rows on screen first, then the others up to the bound, while the control's time
-    // lasts; in their order in the list.
-    std::optional<std::vector<std::vector<std::string>>> rows(std::size_t columnCount) {
-        LRESULT count = 0, top = 0;
+    // lasts; in their order in the list. `screenRead` tells whether all rows on screen were.
+    std::optional<std::vector<std::vector<std::string>>> rows(std::size_t columnCount, bool& screenRead) {
+        LRESULT count = 0, top = 0, onScreen = 0;
+        screenRead = false;
         if (!send(LVM_GETITEMCOUNT, 0, 0, count)) return std::nullopt;
         if (count <= 0) return std::vector<std::vector<std::string>>{};
-        if (!send(LVM_GETTOPINDEX, 0, 0, top)) return std::nullopt;
-        if (static_cast<std::size_t>(count) > read_.limits().rows) read_.truncated = true;
+        if (!send(LVM_GETTOPINDEX, 0, 0, top) || !send(LVM_GETCOUNTPERPAGE, 0, 0, onScreen)) return std::nullopt;
+        std::size_t most = std::min(read_.limits().rows, read_.limits().cells / std::max<std::size_t>(columnCount, 1));
+        if (static_cast<std::size_t>(count) > most) read_.truncated = true;
         std::map<std::size_t, std::vector<std::string>> found;
         for (std::size_t i : rowsToRead(static_cast<std::size_t>(count), static_cast<std::size_t>(std::max<LRESULT>(top, 0)),
-                                        read_.limits().rows)) {
+                                        most)) {
             if (read_.spent()) break;
             std::vector<std::string> row;
             for (std::size_t c = 0; c < std::max<std::size_t>(columnCount, 1); ++c) {
@@ -550,6 +552,10 @@ public:
             if (row.size() < std::max<std::size_t>(columnCount, 1)) break;
             found.emplace(i, std::move(row));
         }
+        std::size_t first = static_cast<std::size_t>(std::max<LRESULT>(top, 0));
+        std::size_t last = std::min(static_cast<std::size_t>(count), first + static_cast<std::size_t>(std::max<LRESULT>(onScreen, 0)) + 1);
+        screenRead = true;
+        for (std::size_t i = first; i < last && screenRead; ++i) screenRead = found.contains(i);
         if (found.empty() && (read_.control().hung || read_.failed())) return std::nullopt;
         std::vector<std::vector<std::string>> rows;
         for (auto& [i, row] : found) rows.push_back(std::move(row));
@@ -853,9 +859,13 @@ private:
             }
             control.columns = std::move(*columns);
         }
-        auto rows = reader.rows(report ? control.columns.size() : 1);
+        bool screenRead = false;
+        auto rows = reader.rows(report ? control.columns.size() : 1, screenRead);
         bool whole = readWhole(false);
         if (!rows) return;
+        // Rows left unread past the screen do not show: the area counts as read once the rows
+        // on screen were.
+        if (!read_.control().hung && !read_.control().failed) whole = whole || screenRead;
         control.rows = std::move(*rows);
         add(view, std::move(control), false, whole);
     }

@@ -24,9 +24,10 @@ struct chartReadLimits {
     std::chrono::milliseconds budget{2000};     // the whole read
     std::size_t controls = 400;                 // controls read
     std::size_t textChars = 262144;             // UTF-16 units of one text or cell
-    std::size_t rows = 500;                  // rows of one list or table
-    std::size_t columns = 32;                // columns of one table
-    std::size_t totalChars = 1u << 20;       // UTF-16 units of the whole read
+    std::size_t rows = 500;                     // rows of one list or table
+    std::size_t columns = 32;                   // columns of one table
+    std::size_t cells = 4096;                   // cells of one table (rows x columns)
+    std::size_t totalChars = 1u << 20;          // UTF-16 units of the whole read
 };
 
 enum class chartReadRoute { windowWalk, automation };
