@@ -1,5 +1,6 @@
 // The reader worker's figures under Wine: how long from a chart coming to the front to its
-// cue on the worker's standard output (two sample charts in turn), what the worker costs
+// cue on the worker's standard output (two sample charts in turn, as standard controls and
+// as a framework's), what the worker costs
 // while it watches an unchanged chart (CPU share of one core, working set), and a row per
 // hostile chart of the chart program (a lying list box, a hung child, a huge list view, a
 // flickering title, a huge window): the longest answer to a presentation, the time to the
@@ -111,6 +112,7 @@ int wmain(int argc, wchar_t** argv) {
     const Rect area{200, 150, 1100, 850};
     std::string charts = sourceFolder() + "\\tests\\charts\\";
     chartProgram amd(area, charts + "amd.chart"), dry(area, charts + "dry-eye.chart");
+    chartProgram amdWinForms(area, charts + "amd.chart", "winforms"), dryDelphi(area, charts + "dry-eye.chart", "delphi");
     stand s;
     workerProcess worker(s.host.process(), s.host.pid);
     if (!amd.chart || !dry.chart || !worker.next(ofType("ready"), 30s)) {
@@ -123,6 +125,14 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("chart in front -> cue (%zu rounds): median %.0f ms, p90 %.0f ms, max %.0f ms (goal: median <= 300 ms)\n",
                 latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.9),
                 *std::max_element(latencies.begin(), latencies.end()));
+
+    auto framework = frontToCue(worker, {{&amdWinForms, "macular-amd"}, {&dryDelphi, "dry-eye-disease"}}, rounds, 10s, 300ms);
+    if (!framework.empty())
+        std::printf("the same charts as WinForms and Delphi controls (%zu rounds): median %.0f ms, p90 %.0f ms, max %.0f ms\n",
+                    framework.size(), percentile(framework, 0.5), percentile(framework, 0.9),
+                    *std::max_element(framework.begin(), framework.end()));
+    amdWinForms.end();
+    dryDelphi.end();
 
     amd.takeForeground();
     Sleep(2000);
