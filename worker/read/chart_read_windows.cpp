@@ -288,7 +288,7 @@ public:
             truncated = true;
             return false;
         }
-        if (limit < limits_.perCall && why == ERROR_TIMEOUT) {
+        if (limit < limits_.perCall && (why == ERROR_TIMEOUT || why == ERROR_SUCCESS)) {
             control_.outOfTime = truncated = true;
             return false;
         }
