@@ -389,18 +389,22 @@ void lieAboutLengths(HWND list) { SetWindowLongPtrW(list, GWLP_WNDPROC, reinterp
 
 // A field whose thread stopped answering, below the chart's controls.
 void hungField(chartLayout& layout) {
-    struct place { HWND parent; int y, width; };
+    struct place {
+        HWND parent;
+        int y, width;
+        HANDLE made;
+    };
     static place at;
-    at = {layout.parent(), layout.below(), layout.width()};
     layout.label("Pending order");
-    at.y = layout.below();
+    at = {layout.parent(), layout.below(), layout.width(), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     CreateThread(nullptr, 0, [](void*) -> DWORD {
         CreateWindowExW(WS_EX_NOPARENTNOTIFY, L"Edit", L"Awaiting review", WS_CHILD | WS_VISIBLE | WS_BORDER, 12, at.y,
                         at.width, 24, at.parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetEvent(at.made);
         Sleep(INFINITE);  // never again takes a message
         return 0;
     }, nullptr, 0, nullptr);
-    Sleep(200);
+    WaitForSingleObject(at.made, 5000);
 }
 
 // A virtual list view of 1,000,000 rows and 32 columns below the chart's controls.
