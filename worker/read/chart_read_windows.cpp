@@ -218,6 +218,47 @@ lyingLists& liars() {
     return lists;
 }
 
+// Controls whose thread stopped answering in an earlier read: a later read asks each of them
+// once, briefly, and leaves out the windows of its thread while it still does not answer,
+// instead of waiting a message's full time again.
+class silentControls {
+public:
+    void add(HWND window) {
+        std::lock_guard lock(mutex_);
+        if (std::find(windows_.begin(), windows_.end(), window) != windows_.end()) return;
+        if (windows_.size() >= maxKept) windows_.erase(windows_.begin());
+        windows_.push_back(window);
+    }
+    // The windows of `pid` that still do not answer within `limit`.
+    std::vector<HWND> stillSilent(DWORD pid, milliseconds limit) {
+        std::lock_guard lock(mutex_);
+        std::vector<HWND> silent;
+        std::erase_if(windows_, [&](HWND w) {
+            DWORD owner = 0;
+            if (!IsWindow(w)) return true;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner != pid) return false;
+            DWORD_PTR ignored = 0;
+            if (SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, static_cast<UINT>(limit.count()),
+                                    &ignored))
+                return true;
+            silent.push_back(w);
+            return false;
+        });
+        return silent;
+    }
+
+private:
+    static constexpr std::size_t maxKept = 64;
+    std::mutex mutex_;
+    std::vector<HWND> windows_;
+};
+
+silentControls& silent() {
+    static silentControls controls;
+    return controls;
+}
+
 // ---- the read ----
 
 // One read of one window: its deadline, the deadline of the control being read, its
@@ -258,6 +299,8 @@ public:
 
     bool threadHung(HWND window) const { return hungThreads_.contains(threadOf(window)); }
     void markHung(HWND window) { hungThreads_.insert(threadOf(window)); }
+    // The controls found hung in this read, one of each thread.
+    const std::vector<HWND>& hungWindows() const { return hungWindows_; }
 
     // Sends one message within the per-call limit and what is left of the control's and the
     // read's time. False when it went unanswered; the read fails only when the program as
@@ -309,6 +352,7 @@ public:
         }
         control_.hung = true;
         markHung(window);
+        hungWindows_.push_back(window);
         return false;
     }
 
@@ -337,6 +381,7 @@ private:
     steady_clock::time_point controlDeadline_;
     controlState control_;
     std::set<DWORD> hungThreads_;
+    std::vector<HWND> hungWindows_;
     std::size_t used_ = 0;
     bool spent_ = false;
 };
@@ -914,11 +959,13 @@ std::expected<chartReading, chartReadFailure> readChartWindowWalk(HWND window, c
     if (!IsWindow(window)) return std::unexpected(chartReadFailure::windowGone);
     DWORD pid = processOf(window);
     chartRead read(window, limits);
-    // Windows that left a buffer unanswered in an earlier read are not asked again until
-    // they answer.
-    for (HWND silent : pendingBuffers().settle(pid, std::min(limits.perCall, milliseconds(50)))) read.markHung(silent);
+    // Windows that left a buffer unanswered, or did not answer at all, in an earlier read
+    // are not asked again until they answer.
+    for (HWND w : pendingBuffers().settle(pid, std::min(limits.perCall, milliseconds(50)))) read.markHung(w);
+    for (HWND w : silent().stillSilent(pid, std::min(limits.perCall, milliseconds(20)))) read.markHung(w);
     windowWalk walk(read, pid, sameBitness(pid));
     walk.children(window, 0);
+    for (HWND w : read.hungWindows()) silent().add(w);
     if (read.failure) return std::unexpected(*read.failure);
     chartReading reading;
     reading.exposed = exposedAreas(walk.found);
