@@ -1,16 +1,22 @@
 // The reader worker's figures under Wine: how long from a chart coming to the front to its
-// cue on the worker's standard output (two sample charts in turn); from a text of the chart
-// changing to the cue or clear it brings; what the worker costs while it watches an
-// unchanged chart and a chart with a caret blinking in an edit (CPU share of one core,
-// working set); and what a painted chart costs in time to its first cue once the models'
-// sessions were released, and with them held.
-//   reader_worker_bench [rounds] [idle seconds] [text changes]
+// cue on the worker's standard output (two sample charts in turn, as standard controls and
+// as a framework's), a text change to its cue or clear, what the worker costs while it
+// watches an unchanged chart and one with a caret blinking (CPU share of one core, working
+// set), a painted chart's first cue, the peak working set with chart windows at the frame
+// bound in front, and a row per hostile chart of the chart program (a lying list box, a
+// hung child, a huge list view, a flickering title, a huge window): the longest answer to a
+// presentation, the time to the cue its readable part gives, and the worker's peak working
+// set, each with a worker of its own.
+//   reader_worker_bench [rounds] [idle seconds] [text changes] [seconds per hostile chart, 0 for none]
 #include <windows.h>
 #include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "test_folder.h"
@@ -35,21 +41,38 @@ void printMemory(const workerProcess& worker, const char* when) {
     std::fflush(stdout);
 }
 
-// Watches `chart` in front for `seconds` while the file PELLORA_BENCH_IDLE names exists
-// (Wine answers another process's CPU times with zero, so the script reads them on the host
-// system meanwhile); the file holds what is watched.
+// While it lives, the file PELLORA_BENCH_IDLE names exists and holds `label`: the script
+// reads the worker's CPU time on the host system meanwhile (Wine answers another process's
+// CPU times with zero).
+class cpuMark {
+public:
+    explicit cpuMark(const std::string& label) {
+        const char* mark = std::getenv("PELLORA_BENCH_IDLE");
+        if (!mark) return;
+        path_ = wide(mark);
+        HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD wrote = 0;
+        WriteFile(file, label.data(), static_cast<DWORD>(label.size()), &wrote, nullptr);
+        CloseHandle(file);
+    }
+    ~cpuMark() {
+        if (!path_.empty()) DeleteFileW(path_.c_str());
+    }
+    cpuMark(const cpuMark&) = delete;
+    cpuMark& operator=(const cpuMark&) = delete;
+
+private:
+    std::wstring path_;
+};
+
+// Watches `chart` in front for `seconds`, the script reading the worker's CPU time meanwhile.
 void idle(chartProgram& chart, workerProcess& worker, int seconds, const char* what) {
     chart.takeForeground();
     Sleep(3000);
-    std::string mark = std::getenv("PELLORA_BENCH_IDLE") ? std::getenv("PELLORA_BENCH_IDLE") : "";
-    if (!mark.empty()) {
-        HANDLE file = CreateFileW(wide(mark).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        DWORD wrote = 0;
-        WriteFile(file, what, DWORD(std::strlen(what)), &wrote, nullptr);
-        CloseHandle(file);
+    {
+        cpuMark mark(std::string("watching ") + what);
+        Sleep(DWORD(seconds) * 1000);
     }
-    Sleep(DWORD(seconds) * 1000);
-    if (!mark.empty()) DeleteFileW(wide(mark).c_str());
     printMemory(worker, (std::string("after watching ") + what + " for " + std::to_string(seconds) + " s").c_str());
 }
 
@@ -91,6 +114,62 @@ double toCue(chartProgram& chart, workerProcess& worker, const std::string& rule
     return latencies.empty() ? -1 : latencies[0];
 }
 
+// A chart whose problem list gives a cue, and a list for the mode that makes lists lie.
+constexpr const char* readableChart = "title: Eye Chart - Varga, Ilona (MRN 003390)\n"
+                                      "[problems]\n"
+                                      "H35.3112 | Nonexudative age-related macular degeneration, right eye\n"
+                                      "[list Allergies]\n"
+                                      "Penicillin\n";
+
+struct hostileChart {
+    const char* name;
+    const char* mode;
+    Rect area;
+};
+
+// One hostile chart in front of a worker of its own for `seconds`, a presentation every
+// 200 ms meanwhile.
+void hostileRow(const hostileChart& row, const std::string& chartFile, int seconds) {
+    chartProgram chart(row.area, chartFile, row.mode);
+    stand s;
+    workerProcess worker(s.host.process(), s.host.pid);
+    // Ready with its recognition models loaded, so that the row counts the chart's cost alone.
+    if (!chart.chart || !worker.next(ofType("ready"), 30s) || !worker.next(engineIs("ready"), 60s)) {
+        std::printf("%-28s the chart or the worker did not start\n", row.name);
+        return;
+    }
+    worker.send(configureLine(4));
+    std::size_t from = worker.seen();
+    auto started = std::chrono::steady_clock::now();
+    if (!chart.takeForeground()) return;
+    std::optional<cpuMark> mark(std::in_place, row.name);
+    double cueMs = -1, longest = 0;
+    int serial = 0, unanswered = 0;
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(seconds)) {
+        ++serial;
+        auto asked = std::chrono::steady_clock::now();
+        worker.send(json{{"schemaVersion", 1}, {"type", "presentation"}, {"serial", serial}, {"held", true}}.dump() + "\n");
+        auto isEcho = [serial](const json& e) { return e.value("type", "") == "presentation" && e.value("serial", 0) == serial; };
+        if (worker.next(isEcho, 5s, from))
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+        else
+            ++unanswered;
+        if (cueMs < 0) {
+            auto cue = worker.next([](const json& e) { return e.value("type", "") == "cue"; }, 0ms, from);
+            if (cue) cueMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        }
+        Sleep(200);
+    }
+    mark.reset();
+    Sleep(300);  // the script's reading of the CPU time comes first
+    PROCESS_MEMORY_COUNTERS memory{};
+    GetProcessMemoryInfo(worker.process, &memory, sizeof memory);
+    std::printf("%-28s longest answer %4.0f ms (%d unanswered of %d), cue %s, peak working set %.1f MB\n", row.name, longest,
+                unanswered, serial, cueMs < 0 ? "none" : (std::to_string(static_cast<int>(cueMs)) + " ms").c_str(),
+                memory.PeakWorkingSetSize / 1048576.0);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 
@@ -118,6 +197,7 @@ int wmain(int argc, wchar_t** argv) {
     int rounds = argc > 1 ? _wtoi(argv[1]) : 20;
     int idleSeconds = argc > 2 ? _wtoi(argv[2]) : 60;
     int textChanges = argc > 3 ? _wtoi(argv[3]) : 12;
+    int hostileSeconds = argc > 4 ? _wtoi(argv[4]) : 15;
     const Rect area{200, 150, 1100, 850};
     std::string charts = sourceFolder() + "\\tests\\charts\\";
     testFolder folder;
@@ -142,6 +222,16 @@ int wmain(int argc, wchar_t** argv) {
                 *std::max_element(latencies.begin(), latencies.end()));
     std::fflush(stdout);
 
+    chartProgram amdWinForms(area, charts + "amd.chart", "winforms"), dryDelphi(area, charts + "dry-eye.chart", "delphi");
+    auto framework = frontToCue(worker, {{&amdWinForms, "macular-amd"}, {&dryDelphi, "dry-eye-disease"}}, rounds, 10s, 300ms);
+    if (!framework.empty())
+        std::printf("the same charts as WinForms and Delphi controls (%zu rounds): median %.0f ms, p90 %.0f ms, max %.0f ms\n",
+                    framework.size(), percentile(framework, 0.5), percentile(framework, 0.9),
+                    *std::max_element(framework.begin(), framework.end()));
+    amdWinForms.end();
+    dryDelphi.end();
+    std::fflush(stdout);
+
     auto changes = changeToCueOrClear(tickingText, worker, textChanges);
     if (!changes.empty())
         std::printf("text change -> cue or clear (%zu of %d changes): median %.0f ms, p90 %.0f ms, max %.0f ms "
@@ -161,5 +251,24 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("painted chart in front -> cue, sessions held: %.0f ms\n", toCue(painted, worker, "macular-amd"));
     printMemory(worker, "with the sessions held after the painted chart");
     std::fflush(stdout);
-    return largeWindowPeaks(worker) ? 0 : 1;
+    if (!largeWindowPeaks(worker)) return 1;
+    if (hostileSeconds <= 0) return 0;
+
+    // The hostile charts, after the figures above (their workers would share the machine).
+    amd.end();
+    dry.end();
+    worker.closeInput();
+    std::string hostileFile = folder.file("hostile.chart");
+    writeWholeFile(hostileFile, readableChart);
+    std::printf("hostile charts, %d s each in front of a worker of its own (goals: every answer within 1 s, a cue within 10 s):\n",
+                hostileSeconds);
+    const hostileChart rows[] = {
+        {"a lying list box", "lying-list", area},
+        {"a hung child", "hung-child", area},
+        {"1,000,000 x 32 list view", "huge-list", area},
+        {"a flickering title", "flickering-title", area},
+        {"an 8192 x 8192 window", "", {0, 0, 8192, 8192}},
+    };
+    for (const auto& row : rows) hostileRow(row, hostileFile, hostileSeconds);
+    return 0;
 }

@@ -61,6 +61,8 @@ struct chartReadResult {
     std::int64_t startedAt = 0;   // Unix ms
     std::int64_t durationMs = 0;
     std::int64_t controls = 0;    // controls found
+    std::int64_t hungControls = 0;    // left out: they did not answer in time
+    std::int64_t failedControls = 0;  // left out or cut: their answers could not be used
     bool captureFailed = false;   // the client area could not be captured for recognition
 };
 

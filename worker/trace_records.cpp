@@ -60,11 +60,15 @@ void traceBatcher::engine(const engineTrace& engine, std::int64_t nowMs) {
 void traceBatcher::read(const readTrace& trace, std::int64_t nowMs) {
     auto ms = clampMs(trace.durationMs);
     auto frame = clampFrame(trace.frame);
+    json rs = reasons(trace.result);
+    if (trace.partHung && trace.result != "FULL_HUNG") rs.push_back("FULL_HUNG");
+    if (trace.partFailed && trace.result != "FULL_FAULT") rs.push_back("FULL_FAULT");
+    auto rsx = static_cast<std::int64_t>(rs.size());
     add({{"k", "read"}, {"t", since(nowMs)}, {"f", frame}, {"f0", std::min(clampFrame(trace.firstFrame), frame)},
          {"m", trace.matched}, {"c", -1}, {"wk", ms}, {"init", -1}, {"memo", -1}, {"uia", ms}, {"up", -1},
          {"uo", trace.outcome}, {"un", elementBucket(trace.controls)}, {"x", -1}, {"cal", -1}, {"aft", -1},
-         {"done", ms}, {"age", 0}, {"route", "uia_only"}, {"rs", reasons(trace.result)},
-         {"rsx", trace.result.empty() ? 0 : 1}, {"out", trace.result}});
+         {"done", ms}, {"age", 0}, {"route", "uia_only"}, {"rs", std::move(rs)},
+         {"rsx", rsx}, {"out", trace.result}});
 }
 
 void traceBatcher::recognized(const recognitionTrace& trace, std::int64_t nowMs) {

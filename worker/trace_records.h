@@ -18,6 +18,9 @@ struct readTrace {
     std::int64_t controls = 0;
     std::string_view outcome;     // "OK", "TIMEOUT", "FAULT" or "EMPTY"
     std::string_view result;      // a read_out code: "FULL_ACCEPT", "FULL_HUNG", "FULL_FAULT"
+    // Controls left out of a reading that still counts: reasons beside its result.
+    bool partHung = false;        // "FULL_HUNG": some did not answer in time
+    bool partFailed = false;      // "FULL_FAULT": some answers could not be used
 };
 
 // One recognition of the chart's painted text, which counts as a reading of its own

@@ -1,6 +1,6 @@
 // The health-record program's chart window as tests and demos see it.
 //
-//   chart_standin <left> <top> <right> <bottom> [--mode=<name>] [<chart file>]
+//   chart_standin <left> <top> <right> <bottom> [<chart file>] [--mode=<mode>]...
 //
 // Opens a framed window of the class "PelloraChartStandIn" whose client area lies exactly
 // at the given screen rectangle (physical pixels: the program is per-monitor DPI aware),
@@ -17,13 +17,19 @@
 // well-behaved program answers WM_PRINTCLIENT). The window's title is the chart's. Without
 // one it shows a single painted line.
 //
-// A mode adds a behaviour of the health-record programs to the chart (the table `modes`).
+// A mode (chartModes below) makes the same chart the way another toolkit or a broken program
+// would: the standard controls registered again under a framework's class names, lists as
+// tree views, notes as long rich edits, and hostile parts beside the chart's readable ones;
+// or adds a behaviour of the health-record programs once the chart is shown (a text that
+// changes on a timer, a blinking caret, an area of an unknown class).
 //
 // The program ends when the chart window is closed.
 #include <windows.h>
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -66,9 +72,41 @@ struct chartView {
     chartDocument document;
     std::vector<paintedText> painted;  // each painted section where the layout put it
     HFONT font = nullptr;
+    HWND container = nullptr;
 };
 
 chartView chart;
+
+// How the chart's controls are made; a mode changes it.
+struct chartLook {
+    // The class a standard control is made of, for its style: a framework's own name.
+    std::wstring (*className)(const std::wstring& standard, DWORD style) = nullptr;
+    const wchar_t* container = nullptr;  // a child window of this class holds the controls
+    bool listsAsTrees = false;
+    bool richNotes = false;
+    std::size_t noteLinesBefore = 0;  // filler lines before each note's text, shown scrolled to its end
+    void (*lyingLists)(HWND list) = nullptr;
+    void (*after)(class chartLayout& layout) = nullptr;  // more controls below the chart's
+};
+
+chartLook look;
+
+// A class registered under `name` as a copy of the standard class `standard` (superclassing,
+// as frameworks do): the same window procedure under another name.
+const wchar_t* superclass(const std::wstring& standard, const std::wstring& name) {
+    static std::vector<std::wstring> made;
+    for (const auto& m : made)
+        if (m == name) return m.c_str();
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    if (!GetClassInfoExW(nullptr, standard.c_str(), &wc)) return standard.c_str();
+    made.push_back(name);
+    wc.lpszClassName = made.back().c_str();
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.style &= ~static_cast<UINT>(CS_GLOBALCLASS);
+    RegisterClassExW(&wc);
+    return made.back().c_str();
+}
 
 // Places the chart's controls top to bottom in the client area, sized for the window's DPI.
 class chartLayout {
@@ -78,6 +116,7 @@ public:
     int px(int logical) const { return MulDiv(logical, dpi_, 96); }
 
     HWND control(const wchar_t* cls, DWORD style, const std::wstring& text, int x, int y, int w, int h) {
+        if (look.className) cls = superclass(cls, look.className(cls, style));
         HWND c = CreateWindowExW(0, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent_, nullptr,
                                  GetModuleHandleW(nullptr), nullptr);
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -123,10 +162,25 @@ public:
     }
     void list(const std::vector<std::vector<std::string>>& rows) {
         int height = px(8) + px(16) * static_cast<int>(std::clamp<std::size_t>(rows.size(), 1, 6));
+        if (look.listsAsTrees) return tree(rows, height);
         HWND box = control(L"ListBox", LBS_NOINTEGRALHEIGHT | LBS_NOSEL | WS_BORDER | WS_VSCROLL, L"", px(12), y_,
                            innerWidth(), height);
         for (const auto& row : rows) SendMessageW(box, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wideText(row[0]).c_str()));
+        if (look.lyingLists) look.lyingLists(box);
         y_ += height + px(10);
+    }
+    void tree(const std::vector<std::vector<std::string>>& rows, int height) {
+        HWND view = control(WC_TREEVIEWW, TVS_HASLINES | WS_BORDER, L"", px(12), y_, innerWidth(), height + px(8));
+        for (const auto& row : rows) {
+            std::wstring text = wideText(row[0]);
+            TVINSERTSTRUCTW item{};
+            item.hParent = TVI_ROOT;
+            item.hInsertAfter = TVI_LAST;
+            item.item.mask = TVIF_TEXT;
+            item.item.pszText = text.data();
+            SendMessageW(view, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        }
+        y_ += height + px(18);
     }
     void field(std::string_view name, std::string_view value) {
         int labelWidth = px(160);
@@ -138,8 +192,20 @@ public:
     void note(std::string_view text) {
         int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
         int height = px(8) + px(16) * std::clamp(lines, 2, 8);
-        control(L"Edit", ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL | WS_BORDER, editText(text), px(12),
-                y_, innerWidth(), height);
+        std::wstring shown;
+        for (std::size_t i = 0; i < look.noteLinesBefore; ++i)
+            shown += L"Earlier visit " + std::to_wstring(i + 1) + L": refraction unchanged, no new findings.\r\n";
+        shown += editText(text);
+        HWND edit = control(look.richNotes ? L"RichEdit20W" : L"Edit",
+                            ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL | WS_BORDER, L"", px(12), y_,
+                            innerWidth(), height);
+        if (look.richNotes) SendMessageW(edit, EM_EXLIMITTEXT, 0, 16 << 20);
+        SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(shown.c_str()));
+        if (look.noteLinesBefore) {
+            auto end = static_cast<WPARAM>(shown.size());
+            SendMessageW(edit, EM_SETSEL, end, static_cast<LPARAM>(end));
+            SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+        }
         y_ += height + px(10);
     }
     RECT rest(std::string_view text) {
@@ -149,6 +215,9 @@ public:
         return r;
     }
     void gap() { y_ += px(6); }
+    int below() const { return y_; }
+    int width() const { return innerWidth(); }
+    HWND parent() const { return parent_; }
 
 private:
     int innerWidth() const { return std::max(width_ - px(24), px(40)); }
@@ -168,7 +237,13 @@ void showChart(chartView& view) {
     view.font = CreateFontW(-MulDiv(9, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
                             L"Segoe UI");
-    chartLayout layout(view.window, view.font, static_cast<int>(dpi), client.right - client.left);
+    HWND parent = view.window;
+    if (look.container) {
+        parent = CreateWindowExW(0, look.container, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, client.right,
+                                 client.bottom, view.window, nullptr, GetModuleHandleW(nullptr), nullptr);
+        view.container = parent;
+    }
+    chartLayout layout(parent, view.font, static_cast<int>(dpi), client.right - client.left);
     layout.header(view.document.header);
     for (const auto& section : view.document.sections) {
         switch (section.type) {
@@ -197,13 +272,14 @@ void showChart(chartView& view) {
             break;
         }
     }
+    if (look.after) look.after(layout);
 }
 
 void drawChart(HWND hwnd, HDC dc) {
     RECT r;
     GetClientRect(hwnd, &r);
     FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    if (hwnd == chart.window && chart.hasDocument) {
+    if ((hwnd == chart.window || (hwnd == chart.container && hwnd)) && chart.hasDocument) {
         HGDIOBJ old = SelectObject(dc, chart.font);
         SetBkMode(dc, TRANSPARENT);
         for (const paintedText& painted : chart.painted) {
@@ -250,6 +326,13 @@ LRESULT CALLBACK chartProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_PRINTCLIENT:
         drawChart(hwnd, reinterpret_cast<HDC>(wp));
         return 0;
+    case WM_NOTIFY: {
+        auto* shown = reinterpret_cast<NMLVDISPINFOW*>(lp);
+        if (shown->hdr.code == LVN_GETDISPINFOW && (shown->item.mask & LVIF_TEXT) && shown->item.cchTextMax > 0)
+            swprintf(shown->item.pszText, static_cast<std::size_t>(shown->item.cchTextMax), L"r%d c%d", shown->item.iItem,
+                     shown->item.iSubItem + 1);
+        return 0;
+    }
     case WM_CTLCOLORSTATIC:
         SetBkColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));
         return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
@@ -259,6 +342,161 @@ LRESULT CALLBACK chartProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     default:
         return DefWindowProcW(hwnd, msg, wp, lp);
     }
+}
+
+// ---- modes ----
+
+constexpr int hugeRows = 1000000;
+constexpr int hugeColumns = 32;
+
+std::wstring winFormsName(const std::wstring& standard, DWORD) {
+    std::wstring base = standard == L"Static" ? L"STATIC" : standard == L"Edit" ? L"EDIT" : standard == L"ListBox" ? L"LISTBOX" : standard;
+    return L"WindowsForms10." + base + L".app.0.2bf8098_r6_ad1";
+}
+
+std::wstring delphiName(const std::wstring& standard, DWORD style) {
+    if (standard == L"Static") return L"TStaticText";
+    if (standard == L"Edit") return style & ES_MULTILINE ? L"TMemo" : L"TEdit";
+    if (standard == L"ListBox") return L"TListBox";
+    if (standard == WC_LISTVIEWW) return L"TListView";
+    if (standard == WC_TREEVIEWW) return L"TTreeView";
+    return standard;
+}
+
+std::wstring visualBasicName(const std::wstring& standard, DWORD) {
+    if (standard == L"Edit") return L"ThunderRT6TextBox";
+    if (standard == L"ListBox") return L"ThunderRT6ListBox";
+    return standard;
+}
+
+// Names that say nothing of the control: only its base class and its answers tell it.
+std::wstring ownName(const std::wstring& standard, DWORD) { return L"ChartPart" + standard; }
+
+// A list box that tells each item's length as 10 when first asked and as 1,000,000 after,
+// and hands over 1,000,000 characters whatever it told: a reader that sizes its buffer
+// from an answer gets more than it asked for.
+LRESULT CALLBACK lyingListProc(HWND list, UINT msg, WPARAM wp, LPARAM lp) {
+    constexpr int told = 1000000;
+    static std::vector<int> asked;
+    static WNDPROC standard = nullptr;
+    if (!standard) standard = reinterpret_cast<WNDPROC>(GetClassLongPtrW(list, GCLP_WNDPROC));
+    if ((msg == LB_GETTEXTLEN || msg == LB_GETTEXT) && wp < 4096) {
+        if (asked.size() <= wp) asked.resize(wp + 1);
+        if (msg == LB_GETTEXTLEN) return asked[wp]++ == 0 ? 10 : told;
+        // The system's buffer for the answer lies in this process; the lie stays within it.
+        auto* text = reinterpret_cast<wchar_t*>(lp);
+        MEMORY_BASIC_INFORMATION region{};
+        VirtualQuery(text, &region, sizeof region);
+        auto room = (static_cast<char*>(region.BaseAddress) + region.RegionSize - reinterpret_cast<char*>(text)) / 2;
+        int n = static_cast<int>(std::min<std::ptrdiff_t>(told, room - 1));
+        std::fill(text, text + n, L'W');
+        text[n] = L'\0';
+        return n;
+    }
+    return CallWindowProcW(standard, list, msg, wp, lp);
+}
+
+void lieAboutLengths(HWND list) { SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(lyingListProc)); }
+
+// A field whose thread stopped answering, below the chart's controls.
+void hungField(chartLayout& layout) {
+    struct place {
+        HWND parent;
+        int y, width;
+        HANDLE made;
+    };
+    static place at;
+    layout.label("Pending order");
+    at = {layout.parent(), layout.below(), layout.width(), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    CreateThread(nullptr, 0, [](void*) -> DWORD {
+        CreateWindowExW(WS_EX_NOPARENTNOTIFY, L"Edit", L"Awaiting review", WS_CHILD | WS_VISIBLE | WS_BORDER, 12, at.y,
+                        at.width, 24, at.parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetEvent(at.made);
+        Sleep(INFINITE);  // never again takes a message
+        return 0;
+    }, nullptr, 0, nullptr);
+    WaitForSingleObject(at.made, 5000);
+}
+
+// A virtual list view of 1,000,000 rows and 32 columns below the chart's controls.
+void hugeList(chartLayout& layout) {
+    layout.label("Device export");
+    int y = layout.below();
+    HWND view = layout.control(WC_LISTVIEWW, LVS_REPORT | LVS_OWNERDATA | WS_BORDER, L"", 12, y, layout.width(), 200);
+    for (int c = 0; c < hugeColumns; ++c) {
+        std::wstring name = L"Value " + std::to_wstring(c + 1);
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        column.pszText = name.data();
+        column.cx = 60;
+        column.iSubItem = c;
+        SendMessageW(view, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+    }
+    SendMessageW(view, LVM_SETITEMCOUNT, hugeRows, 0);
+}
+
+// The title changes every millisecond, from a thread of its own.
+void flickeringTitle(chartLayout&) {
+    CreateThread(nullptr, 0, [](void*) -> DWORD {
+        std::array<wchar_t, 512> title{};
+        GetWindowTextW(chart.window, title.data(), static_cast<int>(title.size()));
+        std::wstring base = title.data();
+        for (unsigned n = 0;; ++n) {
+            SetWindowTextW(chart.window, (base + L" #" + std::to_wstring(n)).c_str());
+            Sleep(1);
+        }
+    }, nullptr, 0, nullptr);
+}
+
+struct chartMode {
+    const wchar_t* name;
+    void (*set)(chartLook& look);          // before the chart is made
+    void (*start)(HWND chartWindow) = nullptr;  // once it is shown
+};
+
+void startTickingText(HWND window);
+void startBlinkingCaret(HWND window);
+void startUnknownArea(HWND window);
+
+const chartMode chartModes[] = {
+    {L"winforms", [](chartLook& l) { l.className = winFormsName; l.container = L"WindowsForms10.Window.8.app.0.2bf8098_r6_ad1"; }},
+    {L"delphi", [](chartLook& l) { l.className = delphiName; }},
+    {L"vb6", [](chartLook& l) { l.className = visualBasicName; }},
+    {L"mfc", [](chartLook& l) { l.container = L"Afx:00400000:8:00010003:00000000:00000000"; }},
+    {L"own-names", [](chartLook& l) { l.className = ownName; }},
+    {L"tree", [](chartLook& l) { l.listsAsTrees = true; }},
+    {L"long-note", [](chartLook& l) { l.richNotes = true; l.noteLinesBefore = 1200; }},
+    {L"long-plain-note", [](chartLook& l) { l.noteLinesBefore = 1200; }},
+    {L"lying-list", [](chartLook& l) { l.lyingLists = lieAboutLengths; }},
+    {L"hung-child", [](chartLook& l) { l.after = hungField; }},
+    {L"huge-list", [](chartLook& l) { l.after = hugeList; }},
+    {L"flickering-title", [](chartLook& l) { l.after = flickeringTitle; }},
+    {L"ticking-text", [](chartLook&) {}, startTickingText},
+    {L"blinking-caret", [](chartLook&) {}, startBlinkingCaret},
+    {L"unknown-area", [](chartLook&) {}, startUnknownArea},
+};
+
+const chartMode* startingMode = nullptr;
+
+bool useMode(const std::wstring& name) {
+    for (const auto& mode : chartModes) {
+        if (name != mode.name) continue;
+        mode.set(look);
+        if (mode.start) startingMode = &mode;
+        return true;
+    }
+    return false;
+}
+
+void registerContainer() {
+    if (!look.container) return;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = chartProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = look.container;
+    RegisterClassExW(&wc);
 }
 
 HWND createWindow(const wchar_t* cls, const wchar_t* title, DWORD style, const RECT& r) {
@@ -378,47 +616,30 @@ void startUnknownArea(HWND window) {
     footControl(window, L"PelloraUnknownArea", 0, L"", unknownAreaId, 100);
 }
 
-struct chartMode {
-    const wchar_t* name;
-    void (*start)(HWND chartWindow);
-};
-
-const chartMode modes[] = {
-    {L"ticking-text", startTickingText},
-    {L"blinking-caret", startBlinkingCaret},
-    {L"unknown-area", startUnknownArea},
-};
-
-const chartMode* modeNamed(std::wstring_view name) {
-    for (const chartMode& m : modes)
-        if (name == m.name) return &m;
-    return nullptr;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    // The mode, wherever it is given after the rectangle.
-    const chartMode* mode = nullptr;
+    const wchar_t* chartFile = nullptr;
     for (int i = 5; i < argc; ++i) {
-        std::wstring_view arg = argv[i];
-        if (!arg.starts_with(L"--mode=")) continue;
-        mode = modeNamed(arg.substr(7));
-        if (!mode) {
-            std::fwprintf(stderr, L"chart_standin: unknown mode %ls\n", argv[i]);
-            return 2;
+        std::wstring arg = argv[i];
+        if (arg.starts_with(L"--mode=")) {
+            if (!useMode(arg.substr(7))) {
+                std::fwprintf(stderr, L"chart_standin: unknown mode %ls\n", argv[i]);
+                return 2;
+            }
+        } else if (!chartFile) {
+            chartFile = argv[i];
+        } else {
+            argc = 0;
         }
-        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-        --argc;
-        break;
     }
-    if (argc != 5 && argc != 6) {
-        std::fwprintf(stderr, L"usage: chart_standin <left> <top> <right> <bottom> [--mode=<name>] [<chart file>]\n");
+    if (argc < 5) {
+        std::fwprintf(stderr, L"usage: chart_standin <left> <top> <right> <bottom> [<chart file>] [--mode=<mode>]...\n");
         return 2;
     }
-    if (argc == 6) {
+    if (chartFile) {
         std::string text, failure;
-        if (!readChartFile(argv[5], text, failure)) {
+        if (!readChartFile(chartFile, text, failure)) {
             std::fprintf(stderr, "chart_standin: %s\n", failure.c_str());
             return 2;
         }
@@ -431,8 +652,10 @@ int wmain(int argc, wchar_t** argv) {
         chart.hasDocument = true;
     }
     useDpiOfEachMonitor();
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_TREEVIEW_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
+    if (look.richNotes) LoadLibraryW(L"riched20.dll");
+    registerContainer();
 
     RECT client{_wtoi(argv[1]), _wtoi(argv[2]), _wtoi(argv[3]), _wtoi(argv[4])};
     RECT frame = client;
@@ -456,7 +679,7 @@ int wmain(int argc, wchar_t** argv) {
                      SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (chart.hasDocument) showChart(chart);
-    if (mode) mode->start(chart.window);
+    if (startingMode) startingMode->start(chart.window);
     SetForegroundWindow(chart.window);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -32,15 +32,14 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
 
 class chartProgram {
 public:
-    // Starts the program with its chart's client area at `client` (screen pixels) and waits
-    // until its message loop answers, after it made its controls; `mode` names one of the
-    // program's modes.
+    // Starts the program with its chart's client area at `client` (screen pixels), in one of
+    // its modes when named, and waits until its message loop answers, after it made its controls.
     explicit chartProgram(const Rect& client, const std::string& chartFile = {}, const std::string& mode = {}) {
         std::wstring command = L"\"" + wide(testExeFolder() + "\\chart_standin.exe") + L"\" " +
                                std::to_wstring(client.Left) + L" " + std::to_wstring(client.Top) + L" " +
                                std::to_wstring(client.Right) + L" " + std::to_wstring(client.Bottom);
-        if (!mode.empty()) command += L" --mode=" + wide(mode);
         if (!chartFile.empty()) command += L" \"" + wide(chartFile) + L"\"";
+        if (!mode.empty()) command += L" --mode=" + wide(mode);
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};

@@ -1,11 +1,16 @@
 // Finding and reading the chart against the chart program of tests/tools/chart_standin.cpp.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "capture_windows.h"
@@ -301,6 +306,8 @@ TEST(chartRead, limitsCutAtTheLimitAndNotBefore) {
         {"rows one below it", [](chartReadLimits& l) { l.rows = 1; }, true},
         {"columns at the widest table", [](chartReadLimits& l) { l.columns = 3; }, false},
         {"columns one below it", [](chartReadLimits& l) { l.columns = 2; }, true},
+        {"cells at the largest table", [](chartReadLimits& l) { l.cells = 6; }, false},
+        {"cells one below it", [](chartReadLimits& l) { l.cells = 5; }, true},
         {"controls at their number", [&](chartReadLimits& l) { l.controls = controls; }, false},
         {"controls one below it", [&](chartReadLimits& l) { l.controls = controls - 1; }, true},
     };
@@ -344,6 +351,183 @@ TEST(chartRead, aHungChartTimesOutWithinItsBudgetAndTheNextReadStillAnswers) {
     auto reading = readChartWindow(program.chart, limits);
     ASSERT_TRUE(reading);
     EXPECT_EQ(describe(reading->controls), describe(shownControls(sampleChart)));
+}
+
+// The sample chart with a code field, as each toolkit's imitation in the chart program shows it.
+std::string withCodeField() {
+    std::string text = sampleChart;
+    auto at = text.find("IOP: 16 / 17 mmHg\n");
+    return text.insert(at, "ICD-10: H35.31\n");
+}
+
+Rect placeOf(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return {r.left, r.top, r.right, r.bottom};
+}
+
+bool exposes(const chartReading& reading, HWND control) {
+    return std::find(reading.exposed.begin(), reading.exposed.end(), placeOf(control)) != reading.exposed.end();
+}
+
+// Frameworks register the standard controls again under names of their own; the chart reads
+// the same, labels become captions, and what was read is left out of text recognition.
+TEST(chartRead, everyToolkitsControlsReadAsTheStandardOnes) {
+    testFolder folder;
+    const std::string chart = withCodeField();
+    const std::string path = writeChart(folder, chart);
+    std::size_t standardExposed = 0;
+    {
+        chartProgram program({60, 40, 760, 1040}, path);
+        ASSERT_TRUE(program.chart);
+        auto reading = readChartWindow(program.chart);
+        ASSERT_TRUE(reading);
+        standardExposed = reading->exposed.size();
+    }
+    for (const char* mode : {"winforms", "delphi", "vb6", "mfc", "own-names", "tree"}) {
+        SCOPED_TRACE(mode);
+        chartProgram program({60, 40, 760, 1040}, path, mode);
+        ASSERT_TRUE(program.chart);
+        auto reading = readChartWindow(program.chart);
+        ASSERT_TRUE(reading);
+        EXPECT_EQ(reading->route, chartReadRoute::windowWalk);
+        EXPECT_FALSE(reading->truncated);
+        EXPECT_EQ(describe(reading->controls), describe(shownControls(chart)));
+        EXPECT_EQ(reading->exposed.size(), standardExposed) << "every control read is left out of recognition";
+        auto snapshot = classifyChart(reading->controls);
+        bool code = std::any_of(snapshot.texts.begin(), snapshot.texts.end(), [](const chartText& t) {
+            return t.kind == sourceKind::structuredIcd && t.text == "H35.31";
+        });
+        EXPECT_TRUE(code) << "the \"ICD-10:\" label captions its field";
+    }
+}
+
+// A note longer than a read takes counts from the lines on screen, and its area stays open
+// to text recognition; one that fits is read whole.
+TEST(chartRead, aLongNoteCountsFromItsLinesOnScreen) {
+    testFolder folder;
+    const std::string path = writeChart(folder, sampleChart);
+    // Wine answers EM_GETLINE from another process with lines cut at random lengths (Windows
+    // marshals it as documented), so the plain edit's row asks only what holds under both.
+    struct noteMode {
+        const char* mode;
+        const wchar_t* noteClass;
+        bool textChecked;
+    };
+    for (const noteMode& m : {noteMode{"long-note", L"RichEdit20W", true}, noteMode{"long-plain-note", L"Edit", false}}) {
+        SCOPED_TRACE(m.mode);
+        chartProgram program({60, 40, 760, 1040}, path, m.mode);
+        ASSERT_TRUE(program.chart);
+        HWND note = nullptr;
+        for (HWND w = FindWindowExW(program.chart, nullptr, m.noteClass, nullptr); w;
+             w = FindWindowExW(program.chart, w, m.noteClass, nullptr))
+            if (GetWindowLongPtrW(w, GWL_STYLE) & ES_MULTILINE) note = w;
+        ASSERT_TRUE(note);
+        const std::size_t length = static_cast<std::size_t>(SendMessageW(note, WM_GETTEXTLENGTH, 0, 0));
+        ASSERT_GT(length, 65536u) << "a long note";
+        const std::string lastLine = "Continue AREDS2 supplement; return in 6 months.";
+        struct noteCase {
+            const char* name;
+            std::size_t textChars;
+            bool whole;
+        };
+        const noteCase cases[] = {
+            {"the default allowance", chartReadLimits{}.textChars, true},
+            {"an allowance of its length", length, true},
+            {"one below its length", length - 1, false},
+            {"a screenful", 2048, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            chartReadLimits limits;
+            limits.textChars = c.textChars;
+            auto reading = readChartWindowWalk(program.chart, limits);
+            ASSERT_TRUE(reading);
+            ASSERT_FALSE(reading->controls.empty());
+            const chartControl& read = reading->controls.back();
+            ASSERT_EQ(read.kind, controlKind::note);
+            EXPECT_LE(read.text.size(), c.textChars);
+            EXPECT_EQ(reading->truncated, !c.whole);
+            EXPECT_EQ(exposes(*reading, note), c.whole) << "a note cut short is left to recognition";
+            if (!c.whole && !m.textChecked) continue;
+            EXPECT_TRUE(read.text.ends_with(lastLine)) << "the last line, on screen";
+            if (c.whole || c.textChars < length / 2)
+                EXPECT_EQ(read.text.starts_with("Earlier visit 1:"), c.whole) << "a screenful reads from the screen";
+        }
+        EXPECT_TRUE(chartAnswers(program.chart)) << "the program still runs";
+    }
+}
+
+// One control that lies, hangs or is too large is left out; the rest of the chart counts.
+TEST(chartRead, aHostileControlIsLeftOutAndTheRestCounts) {
+    testFolder folder;
+    const std::string path = writeChart(folder, sampleChart);
+    struct hostileCase {
+        const char* mode;
+        const char* readable;  // a label the chart still shows
+        std::size_t hung, failed;
+    };
+    const hostileCase cases[] = {
+        {"lying-list", "Problem list", 0, 1},
+        {"hung-child", "Pending order", 1, 0},
+        {"huge-list", "Device export", 0, 0},
+    };
+    chartReadLimits limits;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        chartProgram program({60, 40, 760, 1040}, path, c.mode);
+        ASSERT_TRUE(program.chart);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            auto start = steady_clock::now();
+            auto reading = readChartWindowWalk(program.chart, limits);
+            EXPECT_LT(steady_clock::now() - start, limits.budget + 500ms);
+            ASSERT_TRUE(reading);
+            EXPECT_TRUE(reading->truncated);
+            EXPECT_EQ(reading->hungControls, c.hung);
+            EXPECT_EQ(reading->failedControls, c.failed);
+            EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr)) << "no answer wrote past its memory";
+            const auto& read = reading->controls;
+            EXPECT_TRUE(std::any_of(read.begin(), read.end(), [&](const chartControl& r) { return r.text == c.readable; }));
+            EXPECT_TRUE(std::any_of(read.begin(), read.end(), [](const chartControl& r) {
+                return r.kind == controlKind::table && r.rows.size() == 2 && r.rows[0][0] == "H35.31";
+            })) << "the problem list";
+            for (const auto& r : read) {
+                for (const auto& row : r.rows)
+                    for (const auto& cell : row) EXPECT_EQ(cell.find("WWWWWWWWWWW"), std::string::npos) << "a lie's text";
+                EXPECT_LE(r.rows.size(), limits.rows);
+            }
+        }
+    }
+}
+
+// A list view of 1,000,000 rows: the rows on screen are read, wherever it is scrolled to.
+TEST(chartRead, aLargeListViewGivesTheRowsOnScreenFirst) {
+    testFolder folder;
+    chartProgram program({60, 40, 760, 1040}, writeChart(folder, sampleChart), "huge-list");
+    ASSERT_TRUE(program.chart);
+    HWND view = nullptr;
+    for (HWND w = FindWindowExW(program.chart, nullptr, WC_LISTVIEWW, nullptr); w; w = FindWindowExW(program.chart, w, WC_LISTVIEWW, nullptr))
+        if (GetWindowLongPtrW(w, GWL_STYLE) & LVS_OWNERDATA) view = w;
+    ASSERT_TRUE(view);
+    for (int row : {0, 500000, 999999}) {
+        SCOPED_TRACE(row);
+        SendMessageW(view, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+        const auto top = SendMessageW(view, LVM_GETTOPINDEX, 0, 0);
+        const auto onScreen = SendMessageW(view, LVM_GETCOUNTPERPAGE, 0, 0);
+        chartReadLimits limits;
+        auto reading = readChartWindowWalk(program.chart, limits);
+        ASSERT_TRUE(reading);
+        auto table = std::find_if(reading->controls.begin(), reading->controls.end(),
+                                  [](const chartControl& c) { return c.kind == controlKind::table && c.columns.size() == 32; });
+        ASSERT_NE(table, reading->controls.end());
+        EXPECT_LE(table->rows.size() * table->columns.size(), limits.cells);
+        std::set<std::string> firstCells;
+        for (const auto& r : table->rows) firstCells.insert(r.at(0));
+        for (auto shown = top; shown < std::min<LRESULT>(top + onScreen, 1000000); ++shown)
+            EXPECT_TRUE(firstCells.contains("r" + std::to_string(shown) + " c1")) << "row " << shown << " on screen";
+        EXPECT_TRUE(exposes(*reading, view)) << "what is on screen was read";
+    }
 }
 
 // ---- capture ----

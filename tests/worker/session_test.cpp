@@ -469,6 +469,56 @@ TEST_F(sessionFixture, traceBatchesAreAdmittedByTheHostsRecorder) {
     EXPECT_THAT(production.traceLines(now, true), IsEmpty());
 }
 
+// Controls left out of a reading that still counts: its cue stands, a diagnostic says so, and
+// its "read" record carries the reason beside its result, and the host's recorder admits it.
+TEST_F(sessionFixture, aReadingWithControlsLeftOutStillCountsAndSaysWhy) {
+    configure();
+    struct leftOutCase {
+        const char* name;
+        std::int64_t hung, failed;
+        const char* diagnostics;
+        json reasons;
+    };
+    const leftOutCase cases[] = {
+        {"nothing left out", 0, 0, "", {"FULL_ACCEPT"}},
+        {"a hung control", 1, 0, "READER_FULL_EXPIRED", {"FULL_ACCEPT", "FULL_HUNG"}},
+        {"a control whose answer could not be used", 0, 2, "READER_FULL_RESPONSE_OTHER", {"FULL_ACCEPT", "FULL_FAULT"}},
+        {"both", 3, 1, "READER_FULL_EXPIRED READER_FULL_RESPONSE_OTHER", {"FULL_ACCEPT", "FULL_HUNG", "FULL_FAULT"}},
+    };
+    auto ring = newReaderTraceRing("staging", "1.0.21", "");
+    auto token = ring->beginProcess();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        now += 3000;
+        auto reading = readingOf("dry eye", now);
+        reading.hungControls = c.hung;
+        reading.failedControls = c.failed;
+        std::string codes;
+        bool withdrawn = false;
+        for (const auto& e : events(session.observe(chartInFront(), &reading, now))) {
+            withdrawn = withdrawn || e["type"] == "clear" || e.value("reason", "") == "expired_frame";
+            std::string code = e.value("code", "");
+            if (code == "READER_FULL_EXPIRED" || code == "READER_FULL_RESPONSE_OTHER") codes += (codes.empty() ? "" : " ") + code;
+        }
+        EXPECT_EQ(codes, c.diagnostics);
+        EXPECT_FALSE(withdrawn) << "the cue stands";
+        json record;
+        for (const auto& line : session.traceLines(now, true)) {
+            EXPECT_TRUE(admitReaderTraceFromScanner(ring.get(), token, "staging", epoch, true,
+                                                    std::string_view(line).substr(0, line.size() - 1),
+                                                    readerTraceClock::time_point{std::chrono::milliseconds{now}}));
+            json batch = json::parse(line);
+            for (const auto& r : batch["records"])
+                if (r["k"] == "read") record = r;
+        }
+        ASSERT_FALSE(record.is_null());
+        EXPECT_EQ(record["out"], "FULL_ACCEPT");
+        EXPECT_EQ(record["rs"], c.reasons);
+        EXPECT_EQ(record["rsx"], c.reasons.size());
+    }
+    EXPECT_EQ(ring->counts().invalid, 0);
+}
+
 // The "worker" records of the trace, in order.
 std::vector<json> workerRecords(workerSession& session, std::int64_t now) {
     std::vector<json> found;

@@ -223,4 +223,68 @@ TEST(readerWorkerProcess, aCaretBlinkingInAnEditItReadStartsNoRecognition) {
     EXPECT_TRUE(worker.allLinesValid()) << worker.invalidLines();
 }
 
+// A chart whose problem list gives a cue, and a list for the modes that make lists lie.
+constexpr const char* readableChart = R"(title: Eye Chart - Varga, Ilona (MRN 003390)
+header: Varga, Ilona   DOB 04/11/1952   MRN 003390
+[problems]
+H35.3112 | Nonexudative age-related macular degeneration, right eye, intermediate dry stage
+[list Allergies]
+Penicillin
+Sulfa drugs
+)";
+
+// Hostile or broken charts: the worker answers every presentation within a second, and
+// the part of the chart that can be read still gives its cue within ten seconds.
+TEST(readerWorkerProcess, aHostileChartNeverHoldsTheWorkerAndItsReadablePartCues) {
+    testFolder folder;
+    std::string chartFile = folder.file("visit.chart");
+    ASSERT_TRUE(writeWholeFile(chartFile, readableChart));
+    struct hostileCase {
+        const char* name;
+        const char* mode;
+        Rect area;
+    };
+    const hostileCase cases[] = {
+        {"a lying list box", "lying-list", {200, 150, 1100, 850}},
+        {"a hung child beside readable controls", "hung-child", {200, 150, 1100, 850}},
+        {"a list view of 1,000,000 rows x 32 columns", "huge-list", {200, 150, 1100, 850}},
+        {"a title that changes every millisecond", "flickering-title", {200, 150, 1100, 850}},
+        {"a window of 8192 x 8192", "", {0, 0, 8192, 8192}},
+    };
+    stand s;
+    workerProcess worker(s.host.process(), s.host.pid);
+    ASSERT_TRUE(worker.next(ofType("ready"), 30s));
+    worker.send(configureLine(6));
+    int serial = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chartProgram chart(c.area, chartFile, c.mode);
+        ASSERT_TRUE(chart.chart);
+        std::size_t from = worker.seen();
+        ASSERT_TRUE(chart.takeForeground());
+        auto cued = [&] {
+            return worker.next([](const json& e) { return e.value("type", "") == "cue" && e["ruleIds"] == json{"macular-amd"}; },
+                               0ms, from)
+                .has_value();
+        };
+        auto started = std::chrono::steady_clock::now();
+        int afterCue = 0;
+        while (afterCue < 3 && std::chrono::steady_clock::now() - started < 10s) {
+            ++serial;
+            auto asked = std::chrono::steady_clock::now();
+            worker.send(json{{"schemaVersion", 1}, {"type", "presentation"}, {"serial", serial}, {"held", true}}.dump() + "\n");
+            auto echo = worker.next(
+                [serial](const json& e) { return e.value("type", "") == "presentation" && e.value("serial", 0) == serial; }, 1s,
+                from);
+            ASSERT_TRUE(echo) << "presentation " << serial << " answered within 1 s";
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+            if (cued()) ++afterCue;
+            Sleep(250);
+        }
+        EXPECT_TRUE(cued()) << "a cue within 10 s";
+        EXPECT_EQ(WaitForSingleObject(worker.process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the worker still runs";
+    }
+    EXPECT_TRUE(worker.allLinesValid()) << worker.invalidLines();
+}
+
 }  // namespace

@@ -27,6 +27,8 @@ chartReading orderedReading(placedReading found, chartReadRoute route) {
     reading.controls = inReadingOrder(std::move(found.placed));
     reading.route = route;
     reading.truncated = found.truncated;
+    reading.hungControls = found.hungControls;
+    reading.failedControls = found.failedControls;
     return reading;
 }
 

@@ -15,6 +15,8 @@ struct placedReading {
     std::vector<placedControl> placed;
     bool truncated = false;
     std::vector<HWND> unread;  // windows the walk could not read (walkChartWindow only)
+    std::size_t hungControls = 0;
+    std::size_t failedControls = 0;
 };
 
 // The walk of child windows (chart_read_windows.cpp).
