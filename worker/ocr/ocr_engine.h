@@ -15,6 +15,8 @@ public:
     virtual result<tensor> classify(const tensor& lines) = 0;   // Nx3x48x192 -> Nx2
     virtual result<tensor> recognize(const tensor& lines) = 0;  // Nx3x48xW -> NxTxC
     virtual const dictionary& symbols() const = 0;
+    // How many recognize calls may run at once, from as many threads.
+    virtual int recognitionRunsAtOnce() const { return 1; }
 };
 
 // The model files in the recognition folder (the bundle's assets\rapidocr).
