@@ -39,6 +39,7 @@ struct ocrOpenFailure {
 };
 
 // The engine on ONNX Runtime (the library at `runtimePath`) with the models of
-// `modelFolder`; each run uses at most `threads` threads.
+// `modelFolder`: a detection or direction run uses `threads` threads; recognition takes
+// that many runs at once, one thread each.
 result<std::unique_ptr<ocrEngine>> openOnnxEngine(const std::string& runtimePath, const std::string& modelFolder,
                                                   int threads, dependencySearch search = dependencySearch::systemFolder);
