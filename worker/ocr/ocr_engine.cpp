@@ -1,6 +1,7 @@
 #include "ocr_engine.h"
 
 #include "files.h"
+#include "model_folding.h"
 
 #include <algorithm>
 
@@ -28,6 +29,7 @@ private:
 result<std::unique_ptr<onnxModel>> openModelFile(onnxRuntime& runtime, const std::string& path, int threads) {
     auto bytes = readWholeFile(path);
     if (!bytes) return fail("cannot read " + path);
+    foldConstantScales(*bytes);
     auto model = runtime.openModel(*bytes, threads);
     if (!model) return fail(path + ": " + model.error().text);
     return model;
