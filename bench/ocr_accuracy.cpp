@@ -15,7 +15,7 @@
 //             name ending in .txt), it is scored in a column of its own.
 // charts.tsv: image (PPM) <TAB> font <TAB> pt <TAB> dpi <TAB> theme <TAB> chart file
 // --painted-text prints the text a chart window painted whole shows, for the renderer;
-// --time times one frame read as the worker reads it, two threads a model run.
+// --time times one frame read as the worker reads it, with the worker's two threads.
 // OCR_VERBOSE=1 lists what was read wrongly on standard error.
 #include <algorithm>
 #include <chrono>

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <cstdio>
 #include <sstream>
 
@@ -31,28 +32,47 @@ double msSince(clock_type::time_point start) {
 }
 
 
-// Times each model of the engine it wraps.
+// Times each model of the engine it wraps: the time while at least one run of the model
+// is under way (recognition runs go side by side).
 class timedEngine final : public ocrEngine {
 public:
     explicit timedEngine(std::unique_ptr<ocrEngine> engine) : engine_(std::move(engine)) {}
-    result<tensor> detect(const tensor& image) override { return timed(detectMs, [&] { return engine_->detect(image); }); }
-    result<tensor> classify(const tensor& lines) override { return timed(classifyMs, [&] { return engine_->classify(lines); }); }
+    result<tensor> detect(const tensor& image) override { return timed(detect_, [&] { return engine_->detect(image); }); }
+    result<tensor> classify(const tensor& lines) override { return timed(classify_, [&] { return engine_->classify(lines); }); }
     result<tensor> recognize(const tensor& lines) override {
-        return timed(recognizeMs, [&] { return engine_->recognize(lines); });
+        return timed(recognize_, [&] { return engine_->recognize(lines); });
     }
     const dictionary& symbols() const override { return engine_->symbols(); }
+    int recognitionRunsAtOnce() const override { return engine_->recognitionRunsAtOnce(); }
 
-    double detectMs = 0, classifyMs = 0, recognizeMs = 0;
+    double detectMs() const { return detect_.ms; }
+    double classifyMs() const { return classify_.ms; }
+    double recognizeMs() const { return recognize_.ms; }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        detect_.ms = classify_.ms = recognize_.ms = 0;
+    }
 
 private:
+    struct stage {
+        double ms = 0;
+        int running = 0;
+        clock_type::time_point since;
+    };
     template <typename Run>
-    result<tensor> timed(double& total, Run run) {
-        auto start = clock_type::now();
+    result<tensor> timed(stage& s, Run run) {
+        {
+            std::lock_guard lock(mutex_);
+            if (s.running++ == 0) s.since = clock_type::now();
+        }
         auto out = run();
-        total += msSince(start);
+        std::lock_guard lock(mutex_);
+        if (--s.running == 0) s.ms += msSince(s.since);
         return out;
     }
     std::unique_ptr<ocrEngine> engine_;
+    std::mutex mutex_;
+    stage detect_, classify_, recognize_;
 };
 
 // A chart painted whole from the sample charts' sections, enough lines to fill the frame.
@@ -114,7 +134,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<double> totals, captures, detects, recognizes, classifies;
     std::size_t lines = 0;
     for (int round = 0; round <= rounds; ++round) {
-        engine.detectMs = engine.classifyMs = engine.recognizeMs = 0;
+        engine.clear();
         auto start = clock_type::now();
         auto frame = captureClientArea(page->chart);
         double captured = msSince(start);
@@ -138,8 +158,8 @@ int wmain(int argc, wchar_t** argv) {
             continue;
         }
         lines = read->size();
-        totals.push_back(total), captures.push_back(captured), detects.push_back(engine.detectMs);
-        recognizes.push_back(engine.recognizeMs), classifies.push_back(engine.classifyMs);
+        totals.push_back(total), captures.push_back(captured), detects.push_back(engine.detectMs());
+        recognizes.push_back(engine.recognizeMs()), classifies.push_back(engine.classifyMs());
     }
     std::printf("changed frame, capture to text (%d rounds, %zu lines): median %.0f ms, p90 %.0f ms (goal: median <= 1500 ms)\n",
                 rounds, lines, percentile(totals, 0.5), percentile(totals, 0.9));

@@ -15,6 +15,8 @@ public:
     virtual result<tensor> classify(const tensor& lines) = 0;   // Nx3x48x192 -> Nx2
     virtual result<tensor> recognize(const tensor& lines) = 0;  // Nx3x48xW -> NxTxC
     virtual const dictionary& symbols() const = 0;
+    // How many recognize calls may run at once, from as many threads.
+    virtual int recognitionRunsAtOnce() const { return 1; }
 };
 
 // The model files in the recognition folder (the bundle's assets\rapidocr).
@@ -37,6 +39,7 @@ struct ocrOpenFailure {
 };
 
 // The engine on ONNX Runtime (the library at `runtimePath`) with the models of
-// `modelFolder`; each run uses at most `threads` threads.
+// `modelFolder`: a detection or direction run uses `threads` threads; recognition takes
+// that many runs at once, one thread each.
 result<std::unique_ptr<ocrEngine>> openOnnxEngine(const std::string& runtimePath, const std::string& modelFolder,
                                                   int threads, dependencySearch search = dependencySearch::systemFolder);

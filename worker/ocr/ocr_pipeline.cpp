@@ -3,8 +3,12 @@
 #include "ocr_vocabulary.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numeric>
+#include <optional>
+#include <thread>
 
 result<std::vector<quad>> detectLines(ocrEngine& engine, const rgbImage& image, const ocrSettings& settings) {
     if (!image.valid()) return fail("image has no pixels or not as many as its size");
@@ -26,6 +30,27 @@ struct recognitionRun {
     rgbImage image;
 };
 
+// Reads runs [start, end) in one recognition run; fills their readings and columns per step.
+status readBatch(ocrEngine& engine, const std::vector<recognitionRun>& runs, std::size_t start, std::size_t end,
+                 const ocrSettings& settings, std::vector<decodedLine>& readings, std::vector<float>& stepColumns) {
+    std::vector<const rgbImage*> batch;
+    for (std::size_t k = start; k < end; ++k) batch.push_back(&runs[k].image);
+    tensor input = lineTensor(batch, 320, maxLineWidth);
+    auto output = engine.recognize(input);
+    if (!output) return std::unexpected(output.error());
+    std::vector<decodedLine> decoded = decodeLines(*output, engine.symbols());
+    if (decoded.size() != batch.size()) return fail("recognition answered another shape");
+    // Input columns per output step (the model's fixed stride).
+    float stride = float(input.shape[3]) / float(std::max<std::int64_t>(1, output->shape[1]));
+    for (std::size_t k = start; k < end; ++k) {
+        const rgbImage& image = runs[k].image;
+        stepColumns[k] = stride * float(image.width) / float(lineInputWidth(image, maxLineWidth));
+        decodedLine spaced = spaceByGaps(std::move(decoded[k - start]), image, stepColumns[k], settings.spaceGap);
+        readings[k] = fixCodeLookalikes(std::move(spaced), image, stepColumns[k], settings.codeLetter);
+    }
+    return {};
+}
+
 // Runs recognition on the given lines in batches of similar width; fills `out` at their indices.
 status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, const std::vector<std::size_t>& which,
                         const ocrSettings& settings, std::vector<decodedLine>& out, float padding) {
@@ -44,24 +69,29 @@ status recognizeBatches(ocrEngine& engine, const std::vector<rgbImage>& lines, c
 
     std::vector<decodedLine> readings(runs.size());
     std::vector<float> stepColumns(runs.size());
-    for (std::size_t start = 0; start < runs.size(); start += std::size_t(settings.batch)) {
-        std::size_t end = std::min(runs.size(), start + std::size_t(settings.batch));
-        std::vector<const rgbImage*> batch;
-        for (std::size_t k = start; k < end; ++k) batch.push_back(&runs[k].image);
-        tensor input = lineTensor(batch, 320, maxLineWidth);
-        auto output = engine.recognize(input);
-        if (!output) return std::unexpected(output.error());
-        std::vector<decodedLine> decoded = decodeLines(*output, engine.symbols());
-        if (decoded.size() != batch.size()) return fail("recognition answered another shape");
-        // Input columns per output step (the model's fixed stride).
-        float stride = float(input.shape[3]) / float(std::max<std::int64_t>(1, output->shape[1]));
-        for (std::size_t k = start; k < end; ++k) {
-            const rgbImage& image = runs[k].image;
-            stepColumns[k] = stride * float(image.width) / float(lineInputWidth(image, maxLineWidth));
-            decodedLine spaced = spaceByGaps(std::move(decoded[k - start]), image, stepColumns[k], settings.spaceGap);
-            readings[k] = fixCodeLookalikes(std::move(spaced), image, stepColumns[k], settings.codeLetter);
+    std::size_t batchSize = std::size_t(std::max(1, settings.batch));
+    std::size_t batches = (runs.size() + batchSize - 1) / batchSize;
+    // A line is too small an input for the threads of one run to share well: as many runs
+    // as the engine takes go side by side instead, each on a thread of its own.
+    std::atomic<std::size_t> next = 0;
+    std::mutex failed;
+    std::optional<error> failure;
+    auto readBatches = [&] {
+        for (std::size_t b = next++; b < batches; b = next++) {
+            std::size_t start = b * batchSize, end = std::min(runs.size(), start + batchSize);
+            if (auto done = readBatch(engine, runs, start, end, settings, readings, stepColumns); !done) {
+                std::lock_guard lock(failed);
+                if (!failure) failure = done.error();
+                next = batches;
+            }
         }
-    }
+    };
+    std::size_t atOnce = std::min<std::size_t>(batches, std::size_t(std::max(1, engine.recognitionRunsAtOnce())));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < atOnce; ++t) threads.emplace_back(readBatches);
+    readBatches();
+    for (std::thread& t : threads) t.join();
+    if (failure) return std::unexpected(*failure);
 
     // Each line's pieces, left to right, joined; then the corrections by the words of the line.
     for (std::size_t i : which) {

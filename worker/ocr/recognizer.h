@@ -79,8 +79,9 @@ std::vector<chartControl> blockControls(const std::vector<ocrBlock>& blocks);
 // (about 30 MB less than 960 for a 1,000 x 800 frame; lines are still read from the
 // frame's own pixels).
 ocrSettings workerRecognitionSettings();
-// Threads of one model run: the machines beside the health-record program often have two
-// cores, and the program must stay quick while a chart is read.
+// Threads of a detection run, and recognition runs side by side: the machines beside the
+// health-record program often have two cores, and the program must stay quick while a
+// chart is read.
 inline constexpr int workerRecognitionThreads = 2;
 
 using ocrEngineOpener = std::function<std::expected<std::unique_ptr<ocrEngine>, ocrOpenFailure>()>;
