@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ink_models.h"
+
 #include <atomic>
 #include <thread>
 
@@ -29,15 +31,10 @@ public:
     result<tensor> detect(const tensor& image) override {
         ++counters_.detections;
         if (counters_.failDetection) return fail("run: detection broke");
-        std::int64_t h = image.shape[2], w = image.shape[3];
-        tensor map{{1, 1, h, w}, std::vector<float>(std::size_t(h * w), 0.f)};
-        for (std::size_t i = 0; i < map.values.size(); ++i) map.values[i] = image.values[i] < 0 ? 0.9f : 0.f;
-        return map;
+        return inkmodels::inkAsText(image);
     }
     result<tensor> classify(const tensor& lines) override {
-        tensor out{{lines.shape[0], 2}, {}};
-        for (std::int64_t n = 0; n < lines.shape[0]; ++n) out.values.insert(out.values.end(), {1.f, 0.f});
-        return out;
+        return inkmodels::everyLineUpright(lines);
     }
     result<tensor> recognize(const tensor& lines) override {
         std::int64_t n = lines.shape[0], w = lines.shape[3];
