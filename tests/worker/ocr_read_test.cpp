@@ -5,7 +5,12 @@
 
 #include "ocr_read.h"
 
+#include "decoded_lines.h"
+
 namespace {
+
+using decodedlines::lineOf;
+using decodedlines::withAlternative;
 
 TEST(LatinSymbol, MapsFullWidthFormsAndChinesePunctuation) {
     struct Case {
@@ -52,18 +57,6 @@ TEST(DecodeLines, KeepsEachSymbolsStepAndAlternativesInLatinForms) {
     ASSERT_EQ(two[0].symbols.size(), 1u);
     ASSERT_EQ(two[0].symbols[0].alternatives.size(), 1u);
     EXPECT_EQ(two[0].symbols[0].alternatives[0].text, "b");
-}
-
-// A decoded line of one symbol per character, each at `stride` steps from the last.
-decodedLine lineOf(const std::string& text, int stride = 2) {
-    decodedLine line;
-    int step = 0;
-    for (char c : text) {
-        line.symbols.push_back({std::string(1, c), step, 0.9f, {}});
-        step += stride;
-    }
-    line.text = text;
-    return line;
 }
 
 // Glyphs as dark blocks on light: for each symbol but a space a block 6 columns wide and
@@ -169,13 +162,6 @@ decodedLine withFirstAlternative(const std::string& text, const std::string& alt
     return line;
 }
 
-// A line whose second symbol had the given alternative.
-decodedLine withSecondAlternative(const std::string& text, const std::string& alternative, float probability) {
-    decodedLine line = lineOf(text);
-    line.symbols[1].alternatives.push_back({alternative, probability});
-    return line;
-}
-
 TEST(FixCodeLookalikes, FixesOnlyWhereTheShapeLeavesOneReading) {
     struct Case {
         const char* what;
@@ -218,10 +204,10 @@ TEST(FixCodeLookalikes, FixesOnlyWhereTheShapeLeavesOneReading) {
         {"an acuity after a colon stays", lineOf("VA:20/30"), "VA:20/30"},
         {"small l in both digit places before digits after the dot", lineOf("Ell.9"), "E11.9"},
         {"a word of capitals before a dot and a letter stays", lineOf("ELL.A"), "ELL.A"},
-        {"HGB is a word", withSecondAlternative("HGB", "0", 0.5f), "HGB"},
-        {"a digit's place read as a letter, a digit among the alternatives", withSecondAlternative("HG4.123", "0", 0.02f),
+        {"HGB is a word", withAlternative("HGB", 1, "0", 0.5f), "HGB"},
+        {"a digit's place read as a letter, a digit among the alternatives", withAlternative("HG4.123", 1, "0", 0.02f),
          "H04.123"},
-        {"just under the evidence", withSecondAlternative("HG4.123", "0", 0.0199f), "HG4.123"},
+        {"just under the evidence", withAlternative("HG4.123", 1, "0", 0.0199f), "HG4.123"},
         {"split after the dot", lineOf("H52. 4 PVD"), "H52.4 PVD"},
         {"split before the dot", lineOf("(H52 .4)"), "(H52.4)"},
         {"the dot alone", lineOf("H52 . 4"), "H52.4"},

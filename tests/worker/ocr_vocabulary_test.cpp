@@ -2,22 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "decoded_lines.h"
+
 namespace {
 
-decodedLine lineOf(const std::string& text) {
-    decodedLine line;
-    int step = 0;
-    for (char c : text) line.symbols.push_back({std::string(1, c), step += 2, 0.9f, {}});
-    line.text = text;
-    return line;
-}
-
-// The line with an alternative at the symbol `at`.
-decodedLine withAlternative(const std::string& text, std::size_t at, const std::string& alternative, float probability) {
-    decodedLine line = lineOf(text);
-    line.symbols[at].alternatives.push_back({alternative, probability});
-    return line;
-}
+using decodedlines::lineOf;
+using decodedlines::withAlternative;
 
 TEST(FixEyeExamTokens, ReadsOdOsOuByShapeAndPlace) {
     struct Case {
