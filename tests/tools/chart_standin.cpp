@@ -450,7 +450,7 @@ void flickeringTitle(chartLayout&) {
 
 struct chartMode {
     const wchar_t* name;
-    void (*set)(chartLook& look);          // before the chart is made
+    void (*set)(chartLook& look);               // before the chart is made, if any
     void (*start)(HWND chartWindow) = nullptr;  // once it is shown
 };
 
@@ -471,9 +471,9 @@ const chartMode chartModes[] = {
     {L"hung-child", [](chartLook& l) { l.after = hungField; }},
     {L"huge-list", [](chartLook& l) { l.after = hugeList; }},
     {L"flickering-title", [](chartLook& l) { l.after = flickeringTitle; }},
-    {L"ticking-text", [](chartLook&) {}, startTickingText},
-    {L"blinking-caret", [](chartLook&) {}, startBlinkingCaret},
-    {L"unknown-area", [](chartLook&) {}, startUnknownArea},
+    {L"ticking-text", nullptr, startTickingText},
+    {L"blinking-caret", nullptr, startBlinkingCaret},
+    {L"unknown-area", nullptr, startUnknownArea},
 };
 
 const chartMode* startingMode = nullptr;
@@ -481,7 +481,7 @@ const chartMode* startingMode = nullptr;
 bool useMode(const std::wstring& name) {
     for (const auto& mode : chartModes) {
         if (name != mode.name) continue;
-        mode.set(look);
+        if (mode.set) mode.set(look);
         if (mode.start) startingMode = &mode;
         return true;
     }
